@@ -62,6 +62,7 @@ class SampleCollector : public VideoSampleSink {
 public:
     void enqueue(VideoSample sample) override { samples.push_back(std::move(sample)); }
     Status status() const override { return Status::rendering; }
+    std::size_t queuedSamples() const override { return 0; }
     void flush() override { }
     std::vector<VideoSample> samples;
 };
@@ -177,6 +178,7 @@ int main(int argc, char** argv)
         fed.push_back(Clock::now());
         renderer.feed(unit);
     };
+    connection.consumerBusy = [&] { return layer->queuedSamples() >= VideoSampleSink::kBacklog; };
     QEventLoop loop; // a real event loop: QTest's waits sleep between turns
     connection.onClose = [&](std::optional<QString>) { loop.quit(); };
     QObject::connect(layer.get(), &VideoDisplayLayer::pictureAvailable, [&] {
@@ -236,8 +238,10 @@ int main(int argc, char** argv)
         pipeline.median / bareBackToBack.median, pipeline.p99 / bareBackToBack.p99);
     std::printf(
         "first picture (decoder opening included): %.2f ms after its unit was written\n", firstPicture);
-    std::printf("pictures %zu of %lld, dropped before display %lld, decode errors %lld\n", pictures.size(),
-        (long long)units.size(), (long long)layer->picturesDropped(), (long long)layer->decodeErrors());
+    std::printf("pictures %zu of %lld, dropped before display %lld, skipped before decoding %lld, decode "
+                "errors %lld\n",
+        pictures.size(), (long long)units.size(), (long long)layer->picturesDropped(),
+        (long long)layer->samplesSkipped(), (long long)layer->decodeErrors());
     std::printf("sustained %.1f pictures/s\n", double(pictures.size() - 1) / seconds);
     std::printf(
         "after warm-up, pictures ready after the next unit was sent: %lld of %zu (worst: %d units late)\n",

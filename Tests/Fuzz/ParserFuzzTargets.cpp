@@ -57,6 +57,7 @@ public:
         }
     }
     Status status() const override { return status_; }
+    std::size_t queuedSamples() const override { return 0; }
     void flush() override { status_ = Status::unknown; }
 
 private:

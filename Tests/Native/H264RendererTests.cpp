@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
@@ -31,6 +33,7 @@ public:
         }
         return layer->status();
     }
+    std::size_t queuedSamples() const override { return layer->queuedSamples(); }
     void flush() override
     {
         ++flushes;
@@ -182,14 +185,15 @@ TEST_F(H264RendererTest, RepeatedParameterSetsKeepTheFormatAndANewResolutionRebu
     EXPECT_EQ(
         dimensions, (std::vector<std::pair<std::int64_t, std::int64_t>> { { 390, 844 }, { 844, 390 } }));
 
-    // The layer follows: the last picture has the new size.
+    // The layer follows: the last picture has the new size. Samples still waiting when a
+    // key frame came are skipped, not decoded.
     std::shared_ptr<const VideoPicture> last;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             if (auto picture = layer->layer->takePicture()) {
                 last = picture;
             }
-            return layer->layer->picturesDecoded() == 16;
+            return layer->layer->picturesDecoded() + layer->layer->samplesSkipped() == 16;
         },
         10'000));
     if (auto picture = layer->layer->takePicture()) {
@@ -257,6 +261,45 @@ TEST_F(H264RendererTest, DecodedPicturesMatchWhatFFmpegDecodes)
     EXPECT_EQ(dimensions, (std::vector<std::pair<std::int64_t, std::int64_t>> { { 1170, 2532 } }));
 }
 
+// A decoder slower than the stream: all units at once. A key frame replaces the samples
+// waiting before it, the queue never holds more than one key interval, and every picture
+// shown is exactly what ffmpeg decodes for its unit (nothing a later unit needed was lost).
+TEST_F(H264RendererTest, AKeyFrameReplacesTheSamplesWaitingBeforeItAndEveryPictureIsRight)
+{
+    const auto stream = H264TestStream::encode({ 1170, 2532 }, 60, 10);
+    const QStringList expected = stream.ffmpegPictureChecksums();
+    ASSERT_EQ(expected.size(), 60);
+    std::vector<std::pair<std::chrono::steady_clock::time_point, QString>> shown;
+    QObject::connect(layer->layer.get(), &VideoDisplayLayer::pictureAvailable, [&] {
+        if (auto picture = layer->layer->takePicture()) {
+            shown.emplace_back(picture->presentationTime(), pictureChecksum(*picture));
+        }
+    });
+    renderer.attach(layer);
+    std::size_t mostQueued = 0;
+    for (const QByteArray& unit : stream.accessUnits()) {
+        renderer.feed(unit);
+        mostQueued = std::max(mostQueued, layer->layer->queuedSamples());
+    }
+    ASSERT_EQ(layer->samples.size(), 60u);
+    EXPECT_LE(mostQueued, 10u);
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return layer->layer->picturesDecoded() + layer->layer->samplesSkipped() == 60; }, 20'000));
+    QTest::qWait(50);
+    EXPECT_GT(layer->layer->samplesSkipped(), 0);
+    EXPECT_EQ(layer->layer->decodeErrors(), 0);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().first, layer->samples.back().presentationTime); // the newest is last
+    for (const auto& [time, checksum] : shown) {
+        const auto sample = std::find_if(layer->samples.begin(), layer->samples.end(),
+            [&](const VideoSample& s) { return s.presentationTime == time; });
+        ASSERT_NE(sample, layer->samples.end());
+        const auto index = std::distance(layer->samples.begin(), sample);
+        EXPECT_EQ(checksum, expected[index]) << "picture of unit " << index;
+    }
+}
+
 TEST_F(H264RendererTest, AfterALayerFailureTheFormatIsRebuiltFromTheKeptParameterSets)
 {
     const auto stream = H264TestStream::encode({ 390, 844 }, 4, 30);
@@ -312,7 +355,8 @@ TEST(VideoDisplayLayerTest, GarbageFailsTheLayerUntilFlushedThenTheNextKeyFrameD
         layer->layer->enqueue(keyFrame);
         for (int i = 0; i < 10 && layer->layer->status() != VideoSampleSink::Status::failed; ++i) {
             garbageSlices();
-            QTest::qWaitFor([&] { return layer->layer->status() == VideoSampleSink::Status::failed; }, 500);
+            (void)QTest::qWaitFor(
+                [&] { return layer->layer->status() == VideoSampleSink::Status::failed; }, 500);
         }
     }
     EXPECT_EQ(layer->layer->status(), VideoSampleSink::Status::failed);

@@ -1,5 +1,6 @@
 #include "Native/NativeConnection.h"
 #include "Native/NativeFrame.h"
+#include "Support/ScriptedNativeServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <variant>
@@ -270,6 +272,51 @@ TEST_F(NativeConnectionTest, ManyConnectionsComeAndGoWithoutLeavingThreadsOrDesc
     QTest::qWait(100);
     EXPECT_LE(count("/proc/self/fd"), descriptors + 2);
     EXPECT_LE(count("/proc/self/task"), threads + 2);
+}
+
+// A peer that sends faster than anyone takes: while the consumer says it is behind, at most
+// one queue's worth reaches it and TCP holds the peer back; afterwards everything arrives,
+// in order.
+TEST(NativeConnectionBackPressureTest, WhileTheConsumerIsBehindReadingWaitsThenAllArrivesInOrder)
+{
+    constexpr int kUnits = 2000;
+    constexpr int kUnitSize = 64 * 1024; // 128 MB in all
+    ScriptedNativeServer server([](const ScriptedNativeServer::Send& send, const std::atomic<bool>&) {
+        for (int i = 0; i < kUnits; ++i) {
+            QByteArray unit(kUnitSize, '\x11');
+            std::memcpy(unit.data(), &i, sizeof i);
+            if (!send(ScriptedNativeServer::video(unit))) {
+                return;
+            }
+        }
+    });
+    NativeConnection client(QStringLiteral("127.0.0.1"), std::uint16_t(server.port()));
+    QThread* gui = QThread::currentThread();
+    bool busy = true;
+    std::vector<int> received;
+    client.consumerBusy = [&] {
+        EXPECT_EQ(QThread::currentThread(), gui);
+        return busy;
+    };
+    client.onAccessUnit = [&](QByteArray unit) {
+        int index = -1;
+        std::memcpy(&index, unit.constData(), sizeof index);
+        received.push_back(index);
+    };
+    client.start();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.started.load(); }, 5000));
+    QTest::qWait(1000);
+    EXPECT_LE(received.size(), NativeConnection::kMaximumWaiting);
+    // The kernel's buffers on both sides, Qt's, one queue: far below the 128 MB sent.
+    EXPECT_LT(server.bytesSent.load(), 24 * 1024 * 1024) << server.bytesSent.load() / 1024 / 1024 << " MB";
+
+    busy = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == std::size_t(kUnits); }, 20'000))
+        << received.size();
+    for (int i = 0; i < kUnits; ++i) {
+        ASSERT_EQ(received[std::size_t(i)], i);
+    }
 }
 
 TEST(NativeFrameReaderTest, KeepsNothingAfterAProtocolError)

@@ -6,6 +6,7 @@
 
 namespace {
 
+constexpr int kIdrType = 5;
 constexpr int kSpsType = 7;
 constexpr int kPpsType = 8;
 
@@ -93,6 +94,7 @@ void H264Renderer::enqueue(const QByteArray& accessUnit)
     sample.reserve(accessUnit.size());
     std::optional<QByteArray> newSps;
     std::optional<QByteArray> newPps;
+    bool keyFrame = false;
     // Units are read in place: only the parameter sets are copied out, and the slices go
     // straight into the sample.
     forEachNalUnit(accessUnit, [&](QByteArrayView unit) {
@@ -103,6 +105,9 @@ void H264Renderer::enqueue(const QByteArray& accessUnit)
         case kPpsType:
             newPps = unit.toByteArray();
             break;
+        case kIdrType:
+            keyFrame = true;
+            [[fallthrough]];
         default:
             appendBigEndian32(sample, static_cast<std::uint32_t>(unit.size()));
             sample.append(unit);
@@ -141,7 +146,7 @@ void H264Renderer::enqueue(const QByteArray& accessUnit)
     if (!layer) {
         return;
     }
-    layer->enqueue(VideoSample { std::move(sample), format_, std::chrono::steady_clock::now() });
+    layer->enqueue(VideoSample { std::move(sample), format_, std::chrono::steady_clock::now(), keyFrame });
     ++framesShown_;
 
     if (layer->status() == VideoSampleSink::Status::failed) {

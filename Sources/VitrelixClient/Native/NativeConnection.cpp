@@ -4,7 +4,19 @@
 #include "Platform/MainThread.h"
 
 #include <QJsonDocument>
+#include <QPointer>
 #include <QTcpSocket>
+
+#include <utility>
+
+namespace {
+
+// Qt's own buffer for the socket: once it is full Qt stops reading, and TCP pushes back.
+constexpr qint64 kSocketBuffer = 256 * 1024;
+// How much the parser takes from it at a time.
+constexpr qint64 kReadChunk = 64 * 1024;
+
+} // namespace
 
 // The socket side, on the connection's thread.
 class NativeConnection::Worker : public QObject {
@@ -18,6 +30,7 @@ public:
     {
         socket_ = new QTcpSocket(this);
         socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        socket_->setReadBufferSize(kSocketBuffer);
         connect(socket_, &QTcpSocket::readyRead, this, [this] { readAvailable(); });
         connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
             if (error == QAbstractSocket::RemoteHostClosedError) {
@@ -56,31 +69,46 @@ public:
         socket_ = nullptr;
     }
 
+    // Reading stopped while the GUI thread or the consumer was behind: it goes on.
+    void resume() { readAvailable(); }
+
 private:
+    // Frames what has arrived and hands it on, until the owner says to wait.
     void readAvailable()
     {
-        if (!socket_ || socket_->bytesAvailable() <= 0) {
-            return;
+        while (socket_) {
+            if (owner_.readingMustWait()) {
+                return; // resume() comes once the waiting messages are taken
+            }
+            if (auto frame = reader_.next()) {
+                owner_.deliverFrame(frame->kind, std::move(frame->payload));
+                continue;
+            }
+            if (reader_.hasProtocolError()) {
+                owner_.finish(QStringLiteral("协议错误：帧长异常"));
+                return;
+            }
+            if (socket_->bytesAvailable() <= 0) {
+                break;
+            }
+            reader_.append(socket_->read(kReadChunk));
         }
-        reader_.append(socket_->readAll());
-        while (auto frame = reader_.next()) {
-            owner_.deliverFrame(frame->kind, std::move(frame->payload));
-        }
-        if (reader_.hasProtocolError()) {
-            owner_.finish(QStringLiteral("协议错误：帧长异常"));
+        if (ended_) {
+            owner_.finish(std::nullopt);
         }
     }
 
     // The peer closed the stream: what arrived with the end still counts, then the end.
     void endOfStream()
     {
+        ended_ = true;
         readAvailable();
-        owner_.finish(std::nullopt);
     }
 
     NativeConnection& owner_;
     QTcpSocket* socket_ = nullptr;
     NativeFrame::Reader reader_;
+    bool ended_ = false; // the peer closed; the end is reported once all is read
 };
 
 NativeConnection::NativeConnection(QString host, std::uint16_t port, QObject* parent)
@@ -91,6 +119,9 @@ NativeConnection::NativeConnection(QString host, std::uint16_t port, QObject* pa
 {
     thread_.setObjectName(QStringLiteral("local.vitrelix.native"));
     worker_->moveToThread(&thread_);
+    busyRecheck_.setSingleShot(true);
+    busyRecheck_.setInterval(kBusyRecheck);
+    connect(&busyRecheck_, &QTimer::timeout, this, [this] { checkConsumer(); });
 }
 
 NativeConnection::~NativeConnection()
@@ -134,26 +165,84 @@ void NativeConnection::stop()
 
 void NativeConnection::deliverFrame(std::uint8_t kind, QByteArray payload)
 {
+    Message message { kind, {}, {} };
     switch (kind) {
     case NativeFrame::video:
-        MainThread::post(this, [this, payload = std::move(payload)]() mutable {
-            // A copy: the callback may release this connection while it runs.
-            if (auto callback = onAccessUnit; !stopped_ && callback) {
-                callback(std::move(payload));
-            }
-        });
+        message.payload = std::move(payload);
         break;
     case NativeFrame::info:
         if (const auto size = NativeFrame::parseInfo(payload)) {
-            MainThread::post(this, [this, size = *size] {
-                if (auto callback = onInfo; !stopped_ && callback) {
-                    callback(size.width, size.height);
-                }
-            });
+            message.info = *size;
+            break;
         }
-        break;
+        return;
     default:
-        break; // unknown kinds, the phone's own control kind included, are skipped
+        return; // unknown kinds, the phone's own control kind included, are skipped
+    }
+    std::lock_guard guard(waitingLock_);
+    waiting_.push_back(std::move(message));
+    if (!std::exchange(deliveryPosted_, true)) {
+        MainThread::post(this, [this] { deliverWaiting(); });
+    }
+}
+
+bool NativeConnection::readingMustWait()
+{
+    std::lock_guard guard(waitingLock_);
+    readingWaits_ = waiting_.size() >= kMaximumWaiting || consumerBehind_;
+    return readingWaits_;
+}
+
+void NativeConnection::deliverWaiting()
+{
+    std::deque<Message> batch;
+    {
+        std::lock_guard guard(waitingLock_);
+        batch.swap(waiting_);
+        deliveryPosted_ = false;
+    }
+    // A callback may stop or even delete this connection while it runs: callbacks are
+    // copied, and the guard ends the batch.
+    const QPointer<NativeConnection> alive(this);
+    for (Message& message : batch) {
+        if (!alive || stopped_) {
+            return;
+        }
+        if (message.kind == NativeFrame::video) {
+            if (auto callback = onAccessUnit) {
+                callback(std::move(message.payload));
+            }
+        } else if (auto callback = onInfo) {
+            callback(message.info.width, message.info.height);
+        }
+    }
+    if (alive) {
+        checkConsumer();
+    }
+}
+
+void NativeConnection::checkConsumer()
+{
+    if (stopped_) {
+        return;
+    }
+    const bool behind = consumerBusy && consumerBusy();
+    bool resume = false;
+    {
+        std::lock_guard guard(waitingLock_);
+        consumerBehind_ = behind;
+        // With the queue full again a delivery is already on its way, and asks again.
+        if (!behind && readingWaits_ && waiting_.size() < kMaximumWaiting) {
+            readingWaits_ = false;
+            resume = true;
+        }
+    }
+    if (behind && !busyRecheck_.isActive()) {
+        busyRecheck_.start();
+    }
+    if (resume) {
+        QMetaObject::invokeMethod(
+            worker_.get(), [worker = worker_.get()] { worker->resume(); }, Qt::QueuedConnection);
     }
 }
 

@@ -166,9 +166,19 @@ void VideoDisplayLayer::enqueue(VideoSample sample)
 {
     {
         std::lock_guard lock(mutex_);
+        if (sample.keyFrame && !queue_.empty()) {
+            samplesSkipped_ += std::int64_t(queue_.size());
+            queue_.clear();
+        }
         queue_.push_back(Job { std::move(sample), generation_ });
     }
     wake_.notify_one();
+}
+
+std::size_t VideoDisplayLayer::queuedSamples() const
+{
+    std::lock_guard lock(mutex_);
+    return queue_.size();
 }
 
 VideoSampleSink::Status VideoDisplayLayer::status() const

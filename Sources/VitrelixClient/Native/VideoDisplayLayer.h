@@ -21,6 +21,10 @@
 // and reopened when the format changes, and after every decode error (a flush does not
 // clear what garbage input leaves behind in the decoder).
 //
+// A decoder slower than the stream must not fall behind without end: a key frame that
+// arrives while samples wait replaces them all (nothing after it refers to them), and they
+// are counted as skipped.
+//
 // Status: `rendering` once a sample decodes; `failed` when the decoder cannot be opened for
 // a sample's format, or when three samples in a row fail to decode. A failed layer drops
 // samples until flush(), which also returns the status to `unknown`.
@@ -41,6 +45,7 @@ public:
     void enqueue(VideoSample sample) override;
     Status status() const override;
     void flush() override;
+    std::size_t queuedSamples() const override;
 
     // The newest picture not yet taken, or nothing.
     std::shared_ptr<const VideoPicture> takePicture();
@@ -48,6 +53,7 @@ public:
     std::int64_t picturesDecoded() const { return picturesDecoded_; }
     std::int64_t picturesDropped() const { return picturesDropped_; }
     std::int64_t decodeErrors() const { return decodeErrors_; }
+    std::int64_t samplesSkipped() const { return samplesSkipped_; }
 
 signals:
     void pictureAvailable();
@@ -76,6 +82,7 @@ private:
     std::atomic<std::int64_t> picturesDecoded_ { 0 };
     std::atomic<std::int64_t> picturesDropped_ { 0 };
     std::atomic<std::int64_t> decodeErrors_ { 0 };
+    std::atomic<std::int64_t> samplesSkipped_ { 0 };
 
     std::unique_ptr<Decoder> decoder_; // decoder thread only
     std::thread thread_;

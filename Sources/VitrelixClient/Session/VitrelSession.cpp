@@ -239,6 +239,8 @@ void VitrelSession::startNativeConnection()
             nativeRenderer_->feed(accessUnit);
         }
     };
+    connection->consumerBusy
+        = [this] { return nativeLayer_ && nativeLayer_->queuedSamples() >= VideoSampleSink::kBacklog; };
     nativeRenderer_->onDimensions = [this, generation](std::int64_t width, std::int64_t height) {
         if (generation != nativeGeneration_ || remoteSize_ == QSizeF(width, height)) {
             return;
