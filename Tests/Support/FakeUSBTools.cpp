@@ -26,7 +26,8 @@ device_port=$2
 if [ -f "$here/ignore-term" ]; then
     trap '' TERM
 else
-    trap 'kill $child 2>/dev/null; wait $child 2>/dev/null; exit 0' TERM INT
+    # $!, not $child: a request can come before the child exists, or before it is noted.
+    trap 'if [ -n "$!" ]; then kill $!; wait $!; fi 2>/dev/null; exit 0' TERM INT
 fi
 if [ -f "$here/target-$device_port" ]; then
     read -r target < "$here/target-$device_port"
