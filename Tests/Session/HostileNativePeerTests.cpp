@@ -132,7 +132,7 @@ TEST_P(HostileNativePeerTest, SessionSurvivesStaysBoundedAndEndsPromptly)
         c.prepare();
     }
     const QSizeF sizeBefore = session.remoteSize();
-    const qint64 memoryBefore = residentMemory();
+    const qint64 memoryBefore = memoryInUse();
     {
         ScriptedNativeServer phone(c.script);
         tools.setTarget(38917, phone.port());
@@ -163,8 +163,8 @@ TEST_P(HostileNativePeerTest, SessionSurvivesStaysBoundedAndEndsPromptly)
                 },
                 10'000));
         }
-        EXPECT_LT(residentMemory() - memoryBefore, c.memoryBound)
-            << (residentMemory() - memoryBefore) / kMegabyte << " MB more";
+        EXPECT_LT(memoryInUse() - memoryBefore, c.memoryBound)
+            << (memoryInUse() - memoryBefore) / kMegabyte << " MB more";
 
         QElapsedTimer timer;
         timer.start();

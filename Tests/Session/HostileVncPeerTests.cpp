@@ -126,7 +126,7 @@ TEST_P(HostileVncPeerTest, SessionSurvivesEndsPromptlyAndStaysBounded)
 {
     const Case& c = GetParam();
     VitrelSession session;
-    const qint64 memoryBefore = residentMemory();
+    const qint64 memoryBefore = memoryInUse();
     {
         ScriptedRfbServer server(c.script, c.options);
         session.testTrollVNCViaNetwork(
@@ -146,8 +146,8 @@ TEST_P(HostileVncPeerTest, SessionSurvivesEndsPromptlyAndStaysBounded)
         } else {
             QTest::qWait(1500); // the server goes on playing
         }
-        EXPECT_LT(residentMemory() - memoryBefore, c.memoryBound)
-            << (residentMemory() - memoryBefore) / kMegabyte << " MB more";
+        EXPECT_LT(memoryInUse() - memoryBefore, c.memoryBound)
+            << (memoryInUse() - memoryBefore) / kMegabyte << " MB more";
 
         QElapsedTimer timer;
         timer.start();

@@ -1,5 +1,6 @@
 #include "Platform/BrokenPipe.h"
 #include "Support/PrivateDisplay.h"
+#include "Support/Sanitizers.h"
 
 #include <QCoreApplication>
 #if defined(VITRELIX_TEST_WIDGETS)
@@ -12,6 +13,13 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
+#include <vector>
+
+#if defined(VITRELIX_ADDRESS_SANITIZER)
+#include <dlfcn.h>
+#include <link.h>
+#endif
 
 namespace {
 
@@ -20,6 +28,33 @@ void pointAt(const char* variable, const QString& folder)
     QDir().mkpath(folder);
     qputenv(variable, QFile::encodeName(folder));
 }
+
+#if defined(VITRELIX_ADDRESS_SANITIZER)
+// The leak check runs at exit, after libraries loaded at run time (the OpenGL driver among
+// them) have been unloaded: what such a library still held then looks leaked, with frames
+// in an unknown module that tell nobody whose it is. Every library loaded so far stays
+// loaded to the end: what it holds is seen as held, and a real leak in one keeps its frames.
+void keepLoadedLibraries()
+{
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            if (info->dlpi_name && info->dlpi_name[0] != '\0') {
+                static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+            }
+            return 0;
+        },
+        &names);
+    for (const std::string& name : names) {
+        // Already loaded: only marks it never to be unloaded.
+        (void)dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+}
+
+class KeepLoadedLibraries : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override { keepLoadedLibraries(); }
+};
+#endif
 
 } // namespace
 
@@ -64,6 +99,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
 #else
     QCoreApplication app(argc, argv);
+#endif
+#if defined(VITRELIX_ADDRESS_SANITIZER)
+    ::testing::UnitTest::GetInstance()->listeners().Append(new KeepLoadedLibraries);
 #endif
     return RUN_ALL_TESTS();
 }

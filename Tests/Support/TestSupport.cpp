@@ -1,12 +1,18 @@
 #include "Support/TestSupport.h"
 
 #include "Log/VitrelLog.h"
+#include "Support/Sanitizers.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <cstddef>
 #include <cstdio>
 #include <gtest/gtest.h>
+#if defined(VITRELIX_ADDRESS_SANITIZER)
+// The sanitizer runtime's own count (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 QByteArray readWholeFile(const QString& path)
 {
@@ -71,8 +77,11 @@ void printLog()
     std::printf("log:\n%s", readWholeFile(VitrelLog::logFilePath()).constData());
 }
 
-qint64 residentMemory()
+qint64 memoryInUse()
 {
+#if defined(VITRELIX_ADDRESS_SANITIZER)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) {
         return -1;
@@ -83,4 +92,5 @@ qint64 residentMemory()
         }
     }
     return -1;
+#endif
 }

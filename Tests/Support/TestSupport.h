@@ -17,5 +17,8 @@ QStringList logMessages();
 void removeLogFolder();
 // Prints the whole log, stamps included (a slow step shows where the time went).
 void printLog();
-// This process's resident memory, in bytes (Linux; -1 elsewhere).
-qint64 residentMemory();
+// The memory this process uses, in bytes: its resident memory (Linux; -1 elsewhere). Under
+// AddressSanitizer, the sanitizer's count of live heap blocks instead: there the resident
+// memory also holds freed blocks kept back to catch late use (up to 256 MB) and shadow
+// memory.
+qint64 memoryInUse();
