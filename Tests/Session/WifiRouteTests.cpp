@@ -81,6 +81,28 @@ TEST_F(WifiRouteTest, BlankHostOnlySetsTheErrorAndAHostIsPassedOnAsTyped)
     EXPECT_EQ(logMessages().first(), QStringLiteral("连接尝试：Wi\u2011Fi 路线，127.0.0.1 :5901"));
 }
 
+// Placeholders in a typed host stay as typed in the log line and in the error. Only hosts
+// that cannot be resolved, or only on this machine (a scoped link-local address on the
+// loopback interface), so nothing leaves it.
+TEST_F(WifiRouteTest, AHostWithPercentSignsIsLoggedAndReportedAsTyped)
+{
+    for (const QString& host :
+        { QStringLiteral("10.0.0.%2"), QStringLiteral("fe80::1%1"), QStringLiteral("%1%2%3.invalid") }) {
+        SCOPED_TRACE(host.toStdString());
+        removeLogFolder();
+        VitrelSession session;
+        session.testTrollVNCViaNetwork(host, 5901, kPassword);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return session.lastError().has_value(); }, 20'000));
+        EXPECT_EQ(logMessages().value(0),
+            QStringLiteral("连接尝试：Wi\u2011Fi 路线，") + host + QStringLiteral(":5901"));
+        if (host != QStringLiteral("fe80::1%1")) {
+            EXPECT_EQ(
+                session.lastError(), QStringLiteral("地址 %1 无法解析，请检查 IP 是否正确。").arg(host));
+        }
+        session.disconnect();
+    }
+}
+
 int openDescriptors()
 {
     return int(

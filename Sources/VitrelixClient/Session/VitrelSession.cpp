@@ -78,7 +78,8 @@ void VitrelSession::testTrollVNCViaNetwork(const QString& host, std::uint16_t po
         setLastError(QStringLiteral("请输入 iPhone 在当前 Wi-Fi 中显示的 IP 地址。"));
         return;
     }
-    VitrelLog::write(QStringLiteral("连接尝试：%1 路线，%2:%3").arg(kWifiLabel, host).arg(port));
+    // One pass: a second arg() would also replace a "%2" inside the typed host.
+    VitrelLog::write(QStringLiteral("连接尝试：%1 路线，%2:%3").arg(kWifiLabel, host, QString::number(port)));
     startEmbeddedVNC(host, port, password, kWifiLabel);
 }
 
@@ -100,7 +101,8 @@ void VitrelSession::startEmbeddedVNC(
         setVNCActive(connected);
         setLastError(message);
         if (connected) {
-            VitrelLog::write(QStringLiteral("TrollVNC 已连接（%1，%2:%3）").arg(transport, host).arg(port));
+            VitrelLog::write(
+                QStringLiteral("TrollVNC 已连接（%1，%2:%3）").arg(transport, host, QString::number(port)));
             if (!captureCard_ && configuration_.findCaptureDevice()) {
                 enableCaptureCard(); // a card is attached: its picture it is
             }

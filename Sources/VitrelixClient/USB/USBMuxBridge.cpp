@@ -94,9 +94,8 @@ std::optional<USBMuxBridgeError> USBMuxBridge::start(std::uint16_t localPort, st
     }
     arguments << QString::number(localPort) << QString::number(devicePort);
     VitrelLog::write(QStringLiteral("启动 iproxy：本机 %1 \u2192 手机 %2（设备 %3）")
-                         .arg(localPort)
-                         .arg(devicePort)
-                         .arg(devices.join(QStringLiteral(", "))));
+                         .arg(QString::number(localPort), QString::number(devicePort),
+                             devices.join(QStringLiteral(", "))));
 
     stderrHandle_ = VitrelLog::appendHandle(QStringLiteral("Vitrelix-iproxy.log"));
     process_.setProgram(*iproxy);
