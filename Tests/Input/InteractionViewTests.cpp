@@ -111,6 +111,12 @@ TEST(InteractionViewKeysymTest, KeysMapToTheSameSymbolsAsOnAMacKeyboard)
         { Qt::Key_unknown, {}, QStringLiteral("中"), 0x1004E2D },
         { Qt::Key_unknown, {}, QString::fromUcs4(U"😀", 1), 0x101F600 },
         { Qt::Key_A, Qt::ControlModifier, "\x01", std::nullopt }, // a control character
+        // Control combinations that type a tab, a return or an escape send those keys.
+        { Qt::Key_I, Qt::ControlModifier, "\t", 0xFF09 },
+        { Qt::Key_M, Qt::ControlModifier, "\r", 0xFF0D },
+        { Qt::Key_BracketLeft, Qt::ControlModifier, "\x1b", 0xFF1B },
+        { Qt::Key_Question, Qt::ControlModifier | Qt::ShiftModifier, "\x7f", 0xFF08 },
+        { Qt::Key_H, Qt::ControlModifier, "\b", std::nullopt },
         { Qt::Key_Backtab, Qt::ShiftModifier, "\x19", std::nullopt },
         { Qt::Key_Dead_Acute, {}, "", std::nullopt },
         { Qt::Key_Shift, Qt::ShiftModifier, "", std::nullopt },

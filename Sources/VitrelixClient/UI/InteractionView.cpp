@@ -1,5 +1,6 @@
 #include "UI/InteractionView.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -91,14 +92,39 @@ InteractionView::InteractionView(QWidget* parent)
 
 std::optional<std::uint32_t> InteractionView::keysym(const QKeyEvent& event)
 {
+    // Debian's X keymaps give the keys F13–F24 (X key codes 191–202) media and launcher
+    // symbols, or none: the key code says which key it is.
+    constexpr quint32 kF13KeyCode = 191;
+    constexpr quint32 kF24KeyCode = 202;
+    if (event.nativeScanCode() >= kF13KeyCode && event.nativeScanCode() <= kF24KeyCode
+        && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        return 0x100F710 + (event.nativeScanCode() - kF13KeyCode);
+    }
     if (const auto special = specialKey(event.key())) {
         return special;
+    }
+    if (event.key() == Qt::Key_Enter) {
+        return std::nullopt; // the keypad's enter, which a Mac types as U+0003
     }
     const QString text = event.text();
     if (text.isEmpty()) {
         return std::nullopt;
     }
     const char32_t codePoint = text.toUcs4().value(0);
+    // The control characters a key combination types, as a Mac types them: Control+I a
+    // tab, Control+M a return, Control+[ an escape.
+    switch (codePoint) {
+    case 0x09:
+        return 0xFF09;
+    case 0x0D:
+        return 0xFF0D;
+    case 0x1B:
+        return 0xFF1B;
+    case 0x7F:
+        return 0xFF08;
+    default:
+        break;
+    }
     if (codePoint >= 0x20 && codePoint <= 0x7E) {
         return std::uint32_t(codePoint);
     }

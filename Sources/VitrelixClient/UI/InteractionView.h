@@ -39,14 +39,17 @@ public:
     //   Delete 0xFFFF, Home 0xFF50, End 0xFF57, Page Up 0xFF55, Page Down 0xFF56,
     //   F1–F12 0xFFBE–0xFFC9;
     //   keys that a Mac keyboard reports as private-use function characters get
-    //   0x1000000 + that character, as on the Mac: F13–F35 0x100F710–0x100F726,
+    //   0x1000000 + that character, as on the Mac: F13–F35 0x100F710–0x100F726 (under X,
+    //   F13–F24 by their key codes, whatever symbols the keymap gives them),
     //   Insert 0x100F727, Print 0x100F72E, Scroll Lock 0x100F72F, Pause 0x100F730,
     //   SysReq 0x100F731, Stop 0x100F734, Menu 0x100F735, Clear 0x100F739,
     //   Select 0x100F741, Execute 0x100F742, Undo 0x100F743, Redo 0x100F744,
     //   Find 0x100F745, Help 0x100F746, Mode switch 0x100F747;
     //   characters U+0020–U+007E as themselves, U+00A0 and above as 0x1000000 + code point;
-    //   nothing for other control characters (Control+letter, the keypad's Enter, Shift+Tab),
-    //   dead keys and keys without a character.
+    //   the control characters tab, return and escape (Control+I, Control+M, Control+[) as
+    //   Tab, Return and Escape, U+007F as Backspace, as a Mac sends them;
+    //   nothing for other control characters (Control+A, Control+H, Shift+Tab), the keypad's
+    //   Enter, dead keys and keys without a character.
     static std::optional<std::uint32_t> keysym(const QKeyEvent& event);
 
 protected:
