@@ -181,6 +181,28 @@ TEST_F(InteractionViewTest, PreciseScrollingIsATrackpadGestureAndLinesAreScaled)
             Trackpad { 0, 0, true }, Scroll { 1.0, -1.5 } }));
 }
 
+// Two fingers on a touchpad under X: angle deltas only, no phase, from a touchpad device.
+// They drag (at 15 points per notch of 120); a mouse's wheel stays a wheel.
+TEST_F(InteractionViewTest, ATouchpadWithoutPixelDeltasStillDragsAndAMouseWheelStillSteps)
+{
+    const QPointingDevice touchpad(QStringLiteral("touchpad"), 1001, QInputDevice::DeviceType::TouchPad,
+        QPointingDevice::PointerType::Finger,
+        QInputDevice::Capability::Position | QInputDevice::Capability::Scroll, 5, 0);
+    const QPointingDevice mouse(QStringLiteral("mouse"), 1002, QInputDevice::DeviceType::Mouse,
+        QPointingDevice::PointerType::Generic,
+        QInputDevice::Capability::Position | QInputDevice::Capability::Scroll, 1, 3);
+    const auto send = [&](const QPointingDevice& device, QPoint angle) {
+        QWheelEvent event(QPointF(10, 10), view.mapToGlobal(QPointF(10, 10)), QPoint(), angle, Qt::NoButton,
+            Qt::NoModifier, Qt::NoScrollPhase, false, Qt::MouseEventNotSynthesized, &device);
+        QApplication::sendEvent(&view, &event);
+    };
+    send(touchpad, { 0, -120 });
+    send(touchpad, { 16, 24 });
+    send(mouse, { 0, -120 });
+    EXPECT_EQ(events,
+        (std::vector<Event> { Trackpad { 0, -15, false }, Trackpad { 2, 3, false }, Scroll { 0, -0.5 } }));
+}
+
 TEST_F(InteractionViewTest, ModifiersGoDownAndUpInOrderAndAreReleasedOnFocusLoss)
 {
     key(QEvent::KeyPress, Qt::Key_Control, Qt::ShiftModifier | Qt::ControlModifier); // both in one change

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointingDevice>
 #include <QWheelEvent>
 
 #include <array>
@@ -33,6 +34,9 @@ constexpr std::array<ModifierKey, 3> kModifierKeys { {
     { kControlModifier, 0xFFE3 }, // Control_L
     { Qt::AltModifier, 0xFFE9 }, // Alt_L
 } };
+
+// Points per unit of angle delta of a touchpad that reports no pixel deltas.
+constexpr double kTouchpadPointsPerAngle = 15.0 / 120.0;
 
 std::optional<std::uint32_t> specialKey(int key)
 {
@@ -176,10 +180,19 @@ void InteractionView::wheelEvent(QWheelEvent* event)
 {
     sinceScroll_.start();
     const QPointF point = event->position();
-    if (!event->pixelDelta().isNull() || event->phase() != Qt::NoScrollPhase) {
+    // Under X, Qt gives a libinput touchpad's scrolling neither pixel deltas nor phases, only
+    // angle deltas: the device says it is a touchpad, and its angle delta becomes points as
+    // Qt would make them (the valuator's own units: libinput's increment is 15 per notch of
+    // 120).
+    const bool touchpad
+        = event->pointingDevice() && event->pointingDevice()->type() == QInputDevice::DeviceType::TouchPad;
+    if (!event->pixelDelta().isNull() || event->phase() != Qt::NoScrollPhase || touchpad) {
+        const QPointF points = event->pixelDelta().isNull()
+            ? QPointF(event->angleDelta()) * kTouchpadPointsPerAngle
+            : QPointF(event->pixelDelta());
         const bool ended = event->phase() == Qt::ScrollEnd; // momentum does not end a gesture
         if (onTrackpadScroll) {
-            onTrackpadScroll(event->pixelDelta().x(), event->pixelDelta().y(), point, ended);
+            onTrackpadScroll(points.x(), points.y(), point, ended);
         }
     } else if (onScroll) {
         onScroll(kLineWheelScale * event->angleDelta().x() / 120.0,
