@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QTest>
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -119,6 +120,44 @@ TEST_F(CaptureModeTest, ALateFirstFrameBeforeFourSecondsKeepsTheCardOn)
     QTest::qWait(1500);
     EXPECT_TRUE(session->isCaptureCardActive());
     EXPECT_EQ(session->lastError(), std::nullopt);
+}
+
+// The card opens on a pool thread; switching it off, or disconnecting, before the opening
+// is done leaves it unused: nothing shows, nothing is held, nothing is logged as shown.
+TEST_F(CaptureModeTest, AStartThatFinishesAfterSwitchingOffOrDisconnectingTakesNothingOver)
+{
+    const std::function<void(VitrelSession&)> endings[] = {
+        [](VitrelSession& session) { session.disableCaptureCard(); },
+        [](VitrelSession& session) { session.disconnect(); },
+    };
+    for (const auto& end : endings) {
+        removeLogFolder();
+        auto session = makeSession(QStringLiteral("testsrc2=size=640x480:rate=30,realtime"));
+        connectVNC(*session); // the card comes on by itself
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return logMessages().contains(QStringLiteral("采集卡已出图：640x480")); }, 10'000));
+        session->disableCaptureCard();
+
+        QList<QSize> shown;
+        QObject::connect(
+            session.get(), &VitrelSession::imageChanged, [&] { shown.append(session->image().size()); });
+        session->enableCaptureCard();
+        end(*session); // in the same turn: the opening cannot have come back yet
+        if (session->isVNCActive()) {
+            session->sendKeyPress(0x78); // the phone's screen changes
+        }
+        QTest::qWait(1500);
+        EXPECT_FALSE(session->isCaptureCardActive());
+        EXPECT_FALSE(session->hasCaptureCard());
+        EXPECT_EQ(session->lastError(), std::nullopt);
+        const QStringList messages = logMessages();
+        EXPECT_EQ(messages.count(QStringLiteral("采集卡已出图：640x480")), 1)
+            << messages.join(" | ").toStdString();
+        EXPECT_FALSE(shown.contains(QSize(221, 480))) << "the card's picture came back";
+        if (session->isVNCActive()) {
+            EXPECT_TRUE(shown.contains(QSize(1170, 2532))) << "the phone's own picture did not";
+        }
+    }
 }
 
 TEST_F(CaptureModeTest, NoCardAndACardThatCannotOpenAreErrors)

@@ -307,11 +307,15 @@ void VitrelSession::testTrollVNCViaUSB(const QString& password)
 
 void VitrelSession::enableCaptureCard()
 {
-    requestCameraAccess(this, [this](bool granted) { finishEnablingCaptureCard(granted); });
+    const std::uint64_t attempt = ++captureAttempt_;
+    requestCameraAccess(this, [this, attempt](bool granted) { finishEnablingCaptureCard(granted, attempt); });
 }
 
-void VitrelSession::finishEnablingCaptureCard(bool granted)
+void VitrelSession::finishEnablingCaptureCard(bool granted, std::uint64_t attempt)
 {
+    if (attempt != captureAttempt_) {
+        return; // switched off, or disconnected, while permission was asked
+    }
     if (!granted) {
         setLastError(
             QStringLiteral("读取采集卡需要相机权限：请在 系统设置 → 隐私与安全性 → 相机 中允许 Vitrelix。"));
@@ -329,17 +333,17 @@ void VitrelSession::finishEnablingCaptureCard(bool granted)
 
     // Opening the card blocks: a pool thread does it and hands the result back here.
     const QPointer<VitrelSession> session(this);
-    QThreadPool::globalInstance()->start([session, device = *device] {
-        auto onFrame = [session](const QImage& frame) {
-            if (session) {
+    QThreadPool::globalInstance()->start([session, device = *device, attempt] {
+        auto onFrame = [session, attempt](const QImage& frame) { // on the GUI thread
+            if (session && session->captureAttempt_ == attempt) {
                 session->ingestCaptureFrame(frame);
             }
         };
         auto result
             = std::make_shared<CaptureCardSession::StartResult>(CaptureCardSession::start(device, onFrame));
-        MainThread::post(QCoreApplication::instance(), [session, result] {
+        MainThread::post(QCoreApplication::instance(), [session, result, attempt] {
             if (session) {
-                session->applyCaptureCardResult(std::move(*result));
+                session->applyCaptureCardResult(std::move(*result), attempt);
             }
             // With the session gone, the card is stopped and released with the result.
         });
@@ -357,8 +361,15 @@ void VitrelSession::checkCaptureSignal()
     disableCaptureCard();
 }
 
-void VitrelSession::applyCaptureCardResult(CaptureCardSession::StartResult result)
+void VitrelSession::applyCaptureCardResult(CaptureCardSession::StartResult result, std::uint64_t attempt)
 {
+    if (attempt != captureAttempt_) {
+        // Switched off or disconnected while the card was opening: it is released unused.
+        if (auto* card = std::get_if<std::unique_ptr<CaptureCardSession>>(&result); card && *card) {
+            (*card)->stop();
+        }
+        return;
+    }
     if (auto* error = std::get_if<CaptureCardError>(&result)) {
         VitrelLog::write(QStringLiteral("采集卡启动失败：") + error->localizedDescription());
         captureWatchdog_.cancel();
@@ -398,6 +409,7 @@ void VitrelSession::ingestCaptureFrame(const QImage& frame)
 
 void VitrelSession::stopCaptureCard()
 {
+    ++captureAttempt_;
     captureWatchdog_.cancel();
     if (captureCard_) {
         captureCard_->stop();

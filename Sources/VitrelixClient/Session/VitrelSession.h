@@ -166,8 +166,9 @@ private:
     // runs `then` with the outcome on this thread, if the session still exists.
     void waitForPortInBackground(std::uint16_t port, std::function<void(bool open)> then);
     void finishPortWait(bool open);
-    void finishEnablingCaptureCard(bool granted);
-    void applyCaptureCardResult(CaptureCardSession::StartResult result);
+    // `attempt` is the enabling they belong to: a stale one is dropped.
+    void finishEnablingCaptureCard(bool granted, std::uint64_t attempt);
+    void applyCaptureCardResult(CaptureCardSession::StartResult result, std::uint64_t attempt);
     void ingestCaptureFrame(const QImage& frame);
     void checkCaptureSignal();
     // Cancels the no-signal check, stops and releases the card, clears the flag.
@@ -232,6 +233,9 @@ private:
     // Private state (GUI thread).
     DelayedTask captureWatchdog_; // pending no-signal check of the capture card
     bool captureFirstFrameReceived_ = false;
+    // Numbers each enabling of the capture card; switching it off and disconnect() move it
+    // on, so a start still under way then counts for nothing.
+    std::uint64_t captureAttempt_ = 0;
     // Attempt counter of the native route: a callback or timer of an attempt carries the
     // value current when it started and does nothing once the counter has moved on.
     std::int64_t nativeGeneration_ = 0;
