@@ -74,9 +74,10 @@ TEST(CaptureCardSessionTest, DeviceThatCannotBeOpenedIsAnErrorWithTheReason)
     const QString text = std::get<CaptureCardError>(result).localizedDescription();
     EXPECT_TRUE(text.startsWith(QStringLiteral("无法打开采集卡：")));
     EXPECT_GT(text.size(), QStringLiteral("无法打开采集卡：").size());
-    // No capture device on this machine at all.
-    EXPECT_EQ(
-        CaptureCardSession::preferredDevice().has_value(), QFile::exists(QStringLiteral("/dev/video0")));
+    // No video device on this machine at all: no capture card either.
+    if (!QFile::exists(QStringLiteral("/dev/video0"))) {
+        EXPECT_FALSE(CaptureCardSession::preferredDevice().has_value());
+    }
 }
 
 TEST(CaptureCropTest, CentredPartWithThePhonesAspect)

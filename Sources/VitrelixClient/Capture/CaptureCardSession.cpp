@@ -1,5 +1,6 @@
 #include "Capture/CaptureCardSession.h"
 
+#include "Capture/ExternalCaptureDevices.h"
 #include "Native/FFmpegLog.h"
 #include "Platform/MainThread.h"
 #include "Platform/ThreadName.h"
@@ -54,6 +55,7 @@ bool describesVideo(const AVFormatContext* format)
     return false;
 }
 
+#if !defined(Q_OS_LINUX) // Linux finds its devices in sysfs
 const char* platformCaptureInput()
 {
 #if defined(Q_OS_MACOS)
@@ -64,6 +66,7 @@ const char* platformCaptureInput()
     return "video4linux2";
 #endif
 }
+#endif
 
 } // namespace
 
@@ -182,6 +185,14 @@ struct CaptureCardSession::Reader {
 
 std::optional<CaptureDevice> CaptureCardSession::preferredDevice()
 {
+#if defined(Q_OS_LINUX)
+    // libavdevice lists every camera, the laptop's own among them: only external ones count.
+    const std::vector<CaptureDevice> external = ExternalCaptureDevices::find();
+    if (external.empty()) {
+        return std::nullopt;
+    }
+    return external.front();
+#else
     registerDevices();
     const AVInputFormat* input = av_find_input_format(platformCaptureInput());
     if (!input) {
@@ -197,6 +208,7 @@ std::optional<CaptureDevice> CaptureCardSession::preferredDevice()
     }
     avdevice_free_list_devices(&list);
     return device;
+#endif
 }
 
 CaptureCardSession::StartResult CaptureCardSession::start(const CaptureDevice& device, FrameCallback onFrame)

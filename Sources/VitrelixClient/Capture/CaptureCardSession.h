@@ -23,7 +23,8 @@ public:
     using FrameCallback = std::function<void(const QImage& frame)>;
     using StartResult = std::variant<std::unique_ptr<CaptureCardSession>, CaptureCardError>;
 
-    // The first video capture device of the platform's capture input, or nothing.
+    // The first external video capture device (on Linux, see ExternalCaptureDevices; elsewhere
+    // the first of the platform's capture input), or nothing.
     static std::optional<CaptureDevice> preferredDevice();
 
     // Opens the device and starts reading; blocks while it opens (call it off the GUI
