@@ -2,6 +2,7 @@
 #include "UI/InteractionView.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTest>
@@ -201,6 +202,21 @@ TEST_F(InteractionViewTest, ATouchpadWithoutPixelDeltasStillDragsAndAMouseWheelS
     send(mouse, { 0, -120 });
     EXPECT_EQ(events,
         (std::vector<Event> { Trackpad { 0, -15, false }, Trackpad { 2, 3, false }, Scroll { 0, -0.5 } }));
+}
+
+// An input method commits whole strings: each character is typed; what it is still
+// composing is not.
+TEST_F(InteractionViewTest, AnInputMethodsCommittedCharactersAreTypedOneByOne)
+{
+    EXPECT_TRUE(static_cast<QWidget&>(view).inputMethodQuery(Qt::ImEnabled).toBool());
+    QInputMethodEvent composing(QStringLiteral("zhong"), {});
+    QApplication::sendEvent(&view, &composing);
+    QInputMethodEvent committed;
+    committed.setCommitString(QStringLiteral("中é!"));
+    QApplication::sendEvent(&view, &committed);
+    EXPECT_EQ(events,
+        (std::vector<Event> { Key { 0x1004E2D, true }, Key { 0x1004E2D, false }, Key { 0x10000E9, true },
+            Key { 0x10000E9, false }, Key { 0x21, true }, Key { 0x21, false } }));
 }
 
 TEST_F(InteractionViewTest, ModifiersGoDownAndUpInOrderAndAreReleasedOnFocusLoss)

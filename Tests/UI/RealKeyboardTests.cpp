@@ -3,6 +3,7 @@
 #include "Support/PrivateDisplay.h"
 #include "UI/InteractionView.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cstdint>
@@ -63,6 +64,16 @@ TEST_F(RealKeyboardTest, FunctionKeysF13ToF24AreKnownByTheirKeyCodes)
             9),
         (std::vector<std::uint32_t> { 0x100F711, 0x100F712, 0x100F713, 0x100F714, 0x100F715, 0x100F717,
             0x100F718, 0x100F719, 0x100F71A })); // the Tools key sends nothing: it is not F13
+}
+
+// Dead keys compose: with a layout that has them, dead_acute then e types é, and dead
+// grave then space a plain grave accent.
+TEST_F(RealKeyboardTest, DeadKeysAndComposedCharactersReachThePhone)
+{
+    ASSERT_TRUE(runXTool("setxkbmap", { "-layout", "us", "-variant", "intl" }));
+    const auto restore = qScopeGuard([] { runXTool("setxkbmap", { "-layout", "us" }); });
+    EXPECT_EQ(type({ "dead_acute", "e", "dead_grave", "space", "a" }, 3),
+        (std::vector<std::uint32_t> { 0x10000E9, 0x60, 0x61 }));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "UI/InteractionView.h"
 
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointingDevice>
@@ -92,6 +93,8 @@ InteractionView::InteractionView(QWidget* parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_TranslucentBackground);
+    // Dead keys and input methods compose characters only for a widget that takes them.
+    setAttribute(Qt::WA_InputMethodEnabled);
 }
 
 std::optional<std::uint32_t> InteractionView::keysym(const QKeyEvent& event)
@@ -114,7 +117,11 @@ std::optional<std::uint32_t> InteractionView::keysym(const QKeyEvent& event)
     if (text.isEmpty()) {
         return std::nullopt;
     }
-    const char32_t codePoint = text.toUcs4().value(0);
+    return characterKeysym(text.toUcs4().value(0));
+}
+
+std::optional<std::uint32_t> InteractionView::characterKeysym(char32_t codePoint)
+{
     // The control characters a key combination types, as a Mac types them: Control+I a
     // tab, Control+M a return, Control+[ an escape.
     switch (codePoint) {
@@ -211,6 +218,26 @@ void InteractionView::keyPressEvent(QKeyEvent* event)
         emitKey(*symbol, true);
         emitKey(*symbol, false);
     }
+}
+
+void InteractionView::inputMethodEvent(QInputMethodEvent* event)
+{
+    // What is being composed stays here; each committed character goes out as a typed one.
+    for (const char32_t codePoint : event->commitString().toUcs4()) {
+        if (const auto symbol = characterKeysym(codePoint)) {
+            emitKey(*symbol, true);
+            emitKey(*symbol, false);
+        }
+    }
+    event->accept();
+}
+
+QVariant InteractionView::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    if (query == Qt::ImEnabled) {
+        return true;
+    }
+    return QWidget::inputMethodQuery(query);
 }
 
 void InteractionView::keyReleaseEvent(QKeyEvent* event)

@@ -51,6 +51,9 @@ public:
     //   nothing for other control characters (Control+A, Control+H, Shift+Tab), the keypad's
     //   Enter, dead keys and keys without a character.
     static std::optional<std::uint32_t> keysym(const QKeyEvent& event);
+    // The key symbol of a typed character by the rules above (characters composed with
+    // dead keys or an input method go out this way), or nothing.
+    static std::optional<std::uint32_t> characterKeysym(char32_t codePoint);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -59,6 +62,8 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void focusOutEvent(QFocusEvent* event) override;
     // Tab and Shift+Tab belong to the phone, not to moving the focus between widgets.
     bool focusNextPrevChild(bool next) override;
