@@ -15,6 +15,7 @@
 #include <qt6keychain/keychain.h>
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -47,9 +48,76 @@ int storedItems()
     return count;
 }
 
-// Writes raw bytes as our item, through the library, bypassing VNCCredentials.
+// Our item's path in the Secret Service, or nothing.
+std::optional<QDBusObjectPath> storedItem()
+{
+    using Attributes = QMap<QString, QString>;
+    qDBusRegisterMetaType<Attributes>();
+    QDBusMessage search = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+        QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+        QStringLiteral("SearchItems"));
+    search << QVariant::fromValue(Attributes { { QStringLiteral("server"), VNCCredentials::kService },
+        { QStringLiteral("user"), VNCCredentials::kKey } });
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(search, QDBus::Block, 10'000);
+    for (const QVariant& list : reply.arguments()) {
+        const auto paths = qdbus_cast<QList<QDBusObjectPath>>(list.value<QDBusArgument>());
+        if (!paths.isEmpty()) {
+            return paths.first();
+        }
+    }
+    return std::nullopt;
+}
+
+// The secret bytes of our item as the Secret Service hands them to any program (a plain
+// session), not through QtKeychain.
+std::optional<QByteArray> storedSecret()
+{
+    const auto item = storedItem();
+    if (!item) {
+        return std::nullopt;
+    }
+    QDBusMessage open = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+        QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+        QStringLiteral("OpenSession"));
+    open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
+    const QDBusMessage opened = QDBusConnection::sessionBus().call(open, QDBus::Block, 10'000);
+    if (opened.arguments().size() != 2) {
+        ADD_FAILURE() << "OpenSession failed: " << opened.errorMessage().toStdString();
+        return std::nullopt;
+    }
+    const auto session = opened.arguments().at(1).value<QDBusObjectPath>();
+    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), item->path(),
+        QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("GetSecret"));
+    get << QVariant::fromValue(session);
+    const QDBusMessage secret = QDBusConnection::sessionBus().call(get, QDBus::Block, 10'000);
+    if (secret.arguments().size() != 1) {
+        ADD_FAILURE() << "GetSecret failed: " << secret.errorMessage().toStdString();
+        return std::nullopt;
+    }
+    const QDBusArgument argument = secret.arguments().at(0).value<QDBusArgument>();
+    QDBusObjectPath sessionPath;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+    argument.beginStructure();
+    argument >> sessionPath >> parameters >> value >> contentType;
+    argument.endStructure();
+    return value;
+}
+
+// Writes raw bytes as our only item, in the library's binary form (as earlier builds
+// did), bypassing VNCCredentials.
 void storeRawBytes(const QByteArray& bytes)
 {
+    {
+        QKeychain::DeletePasswordJob removal(VNCCredentials::kService);
+        removal.setAutoDelete(false);
+        removal.setKey(VNCCredentials::kKey);
+        QEventLoop loop;
+        QObject::connect(&removal, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+        removal.start();
+        loop.exec();
+    }
     QKeychain::WritePasswordJob job(VNCCredentials::kService);
     job.setAutoDelete(false);
     job.setKey(VNCCredentials::kKey);
@@ -84,6 +152,25 @@ TEST(VNCCredentialsTest, SavingReplacesTheOneItemAndLoadsItBack)
     ASSERT_EQ(VNCCredentials::save(QString(), kJobTimeout), std::nullopt);
     EXPECT_EQ(VNCCredentials::load(kJobTimeout), QString()); // empty, not absent
     EXPECT_EQ(storedItems(), 1);
+}
+
+// Other programs reading the item see the password's UTF-8 bytes, not an encoding of them;
+// an item an earlier build stored in QtKeychain's binary form still loads.
+TEST(VNCCredentialsTest, TheItemHoldsThePasswordsOwnBytesAndTheOldFormStillLoads)
+{
+    for (const QString& password :
+        { QStringLiteral("ascii-Pass-1"), QStringLiteral("中文密码"), QString() }) {
+        SCOPED_TRACE(password.toStdString());
+        ASSERT_EQ(VNCCredentials::save(password, kJobTimeout), std::nullopt);
+        EXPECT_EQ(storedSecret(), password.toUtf8());
+        EXPECT_EQ(VNCCredentials::load(kJobTimeout), password);
+    }
+    storeRawBytes(QStringLiteral("旧的-pass").toUtf8());
+    EXPECT_EQ(VNCCredentials::load(kJobTimeout), QStringLiteral("旧的-pass"));
+    // Saving again leaves one item, in the text form.
+    ASSERT_EQ(VNCCredentials::save(QStringLiteral("新的-pass"), kJobTimeout), std::nullopt);
+    EXPECT_EQ(storedItems(), 1);
+    EXPECT_EQ(storedSecret(), QStringLiteral("新的-pass").toUtf8());
 }
 
 TEST(VNCCredentialsTest, BytesThatAreNotUtf8LoadAsAbsent)

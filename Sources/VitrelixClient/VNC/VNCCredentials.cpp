@@ -61,6 +61,7 @@ std::optional<QString> VNCCredentials::load(std::chrono::milliseconds timeout)
     if (done->error() != QKeychain::NoError) {
         return std::nullopt;
     }
+    // The library undoes the binary form of items earlier builds stored: the bytes either way.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString password = decoder.decode(done->binaryData());
     if (decoder.hasError()) {
@@ -80,7 +81,9 @@ std::optional<CredentialError> VNCCredentials::save(
 
     auto* job = new QKeychain::WritePasswordJob(kService);
     job->setKey(kKey);
-    job->setBinaryData(password.toUtf8());
+    // As text: the item holds the password's UTF-8 bytes, as other programs reading it
+    // expect (the binary form would store base64 text).
+    job->setTextData(password);
     if (!runJob(job, timeout)) {
         return CredentialError::keychain;
     }
