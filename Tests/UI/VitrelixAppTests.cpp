@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -113,6 +114,27 @@ TEST(VitrelixAppTest, DemoReachesTheSimulatedPhoneBothWaysAndLeavesTheUsersSetti
     EXPECT_TRUE(readWholeFile(Paths::preferencesFile()).contains("10.0.0.42"));
     EXPECT_FALSE(readWholeFile(Paths::preferencesFile()).contains("127.0.0.1"));
     EXPECT_TRUE(readWholeFile(app.demoPhone()->settingsFile()).contains("127.0.0.1"));
+}
+
+// A demo phone that dies says so in the log; one stopped on purpose does not.
+TEST(VitrelixAppTest, ADemoPhoneThatDiesIsLogged)
+{
+    removeLogFolder();
+    {
+        DemoPhone phone(DemoPhone::simulatorCandidates(QStringLiteral(VITRELIX_RUNTIME_DIR)));
+        ASSERT_EQ(phone.start(), std::nullopt);
+        ASSERT_EQ(::kill(pid_t(phone.simulatorProcessId()), SIGKILL), 0);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [] { return logMessages().contains(QStringLiteral("模拟手机意外退出（异常终止）")); }, 10'000))
+            << logMessages().join(" | ").toStdString();
+    }
+    {
+        DemoPhone phone(DemoPhone::simulatorCandidates(QStringLiteral(VITRELIX_RUNTIME_DIR)));
+        ASSERT_EQ(phone.start(), std::nullopt);
+        phone.stop();
+        QTest::qWait(200);
+    }
+    EXPECT_EQ(logMessages().size(), 1);
 }
 
 TEST(VitrelixCommandLineTest, OptionsAndMistakes)

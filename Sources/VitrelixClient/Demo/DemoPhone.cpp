@@ -1,5 +1,6 @@
 #include "Demo/DemoPhone.h"
 
+#include "Log/VitrelLog.h"
 #include "Platform/LoopbackPort.h"
 #include "Session/VitrelSession.h"
 
@@ -93,8 +94,20 @@ DemoPhone::DemoPhone(QStringList simulatorCandidates, QObject* parent)
     // Whatever the simulator says after it is ready is of no use to the application.
     connect(&simulator_, &QProcess::readyReadStandardOutput, this,
         [this] { simulator_.readAllStandardOutput(); });
-    connect(
-        &simulator_, &QProcess::readyReadStandardError, this, [this] { simulator_.readAllStandardError(); });
+    connect(&simulator_, &QProcess::readyReadStandardError, this,
+        [this] { simulatorErrors_ = (simulatorErrors_ + simulator_.readAllStandardError()).right(1024); });
+    // A demo whose phone is gone says so in the log, with the simulator's last words.
+    connect(&simulator_, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
+        if (stopping_) {
+            return;
+        }
+        simulatorErrors_ += simulator_.readAllStandardError();
+        const QString how = status == QProcess::CrashExit ? QStringLiteral("异常终止")
+                                                          : QStringLiteral("退出码 %1").arg(exitCode);
+        const QString said = QString::fromUtf8(simulatorErrors_.right(1024)).trimmed();
+        VitrelLog::write(QStringLiteral("模拟手机意外退出（%1）").arg(how)
+            + (said.isEmpty() ? QString() : QStringLiteral("：") + said));
+    });
 }
 
 DemoPhone::~DemoPhone()
@@ -221,6 +234,7 @@ std::optional<QString> DemoPhone::startSimulator(const QString& path, std::chron
 
 void DemoPhone::stop()
 {
+    stopping_ = true;
     if (simulator_.state() == QProcess::NotRunning) {
         return;
     }

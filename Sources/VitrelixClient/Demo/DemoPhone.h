@@ -61,4 +61,6 @@ private:
     std::uint16_t vncTunnelPort_ = 0;
     std::uint16_t simulatorNativePort_ = 0;
     std::uint16_t simulatorVNCPort_ = 0;
+    QByteArray simulatorErrors_; // the end of what the simulator said on its standard error
+    bool stopping_ = false; // stop() was called: the simulator's end is expected
 };
