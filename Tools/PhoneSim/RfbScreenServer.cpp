@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <rfb/rfb.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -98,6 +99,21 @@ void RfbScreenServer::shutDown()
 {
     if (port_ != 0 && !shutDown_) {
         shutDown_ = true;
+        // libvncserver's own shutdown walks its client list while client threads that are
+        // ending remove themselves from it, and can read a client already freed (seen as a
+        // crash under AddressSanitizer). So the clients are closed first and their threads
+        // given time to end; the shutdown then finds none left.
+        rfbClientIteratorPtr iterator = rfbGetClientIterator(screen_);
+        while (rfbClientPtr client = rfbClientIteratorNext(iterator)) {
+            if (client->sock >= 0) {
+                rfbCloseClient(client);
+            }
+        }
+        rfbReleaseClientIterator(iterator);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (viewers_.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         rfbShutdownServer(screen_, TRUE);
     }
 }
