@@ -8,13 +8,13 @@
 // GUI thread's time per unit and the pipeline's ratio.
 //
 // Usage: vitrelix-bench-native [frames (default 600)]
-#include "Native/H264Renderer.h"
 #include "Native/NativeConnection.h"
 #include "Native/NativeFrame.h"
-#include "Native/VideoDisplayLayer.h"
 #include "Platform/LoopbackPort.h"
 #include "Recording/NativeRecorder.h"
 #include "Support/H264TestStream.h"
+#include "Video/H264Renderer.h"
+#include "Video/VideoDisplayLayer.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -203,9 +203,8 @@ Run runPipeline(const QList<QByteArray>& units, int frames, bool record)
     QEventLoop loop; // a real event loop: QTest's waits sleep between turns
     connection.onClose = [&](std::optional<QString>) { loop.quit(); };
     QObject::connect(layer.get(), &VideoDisplayLayer::pictureAvailable, [&] {
-        if (auto picture = layer->takePicture()) {
-            pictures.emplace_back(picture->presentationTime(), picture->readyTime());
-        }
+        const auto picture = layer->currentPicture();
+        pictures.emplace_back(picture->presentationTime(), picture->readyTime());
     });
     connection.start();
     QTimer::singleShot(frames * 17 + 30'000, &loop, &QEventLoop::quit);

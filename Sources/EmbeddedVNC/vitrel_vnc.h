@@ -37,8 +37,11 @@ vitrel_vnc_client* vitrel_vnc_connect(const char* host, int32_t port, const char
     vitrel_vnc_frame_callback on_frame, vitrel_vnc_state_callback on_state,
     vitrel_vnc_cut_text_callback on_cut_text);
 
-/* Ends the connection, waits for the client thread and frees the handle; calls no
- * callback. Null: nothing. Must be called exactly once per non-null handle. */
+/* Ends the connection and lets go of the handle; no callback runs once it returns (one
+ * running is waited for). Waits up to 0.9 s for the client thread and joins it; a thread
+ * still inside the library then (a name lookup, a handshake read) is detached and ends on
+ * its own, touching only the handle, which it co-owns and frees if it lets go last.
+ * Null: nothing. Must be called exactly once per non-null handle. */
 void vitrel_vnc_disconnect(vitrel_vnc_client* client);
 
 /* One RFB pointer event (mask bits: 1 left button, 8/16 wheel up/down, 32/64 horizontal

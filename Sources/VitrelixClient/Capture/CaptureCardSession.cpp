@@ -1,11 +1,9 @@
 #include "Capture/CaptureCardSession.h"
 
 #include "Capture/ExternalCaptureDevices.h"
-#include "Native/FFmpegLog.h"
-#include "Platform/MainThread.h"
-#include "Platform/ThreadName.h"
-
-#include <QCoreApplication>
+#include "Platform/LatestValueSlot.h"
+#include "Platform/WorkerThread.h"
+#include "Video/FFmpegLog.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,9 +13,7 @@ extern "C" {
 }
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -70,23 +66,16 @@ const char* platformCaptureInput()
 
 } // namespace
 
-// Everything the reading thread touches. The FFmpeg contexts belong to that thread once it
-// runs; the delivery fields are guarded by mutex.
+// Everything the reading job touches; it co-owns this, so a reader left to finish a blocking
+// read after stop() still has it. The FFmpeg contexts belong to the reading thread once it
+// runs (and are closed by whoever lets go last, that thread when it was left behind).
 struct CaptureCardSession::Reader {
     AVFormatContext* format = nullptr;
     AVCodecContext* decoder = nullptr;
     SwsContext* converter = nullptr;
     int stream = -1;
-    FrameCallback onFrame;
-
-    std::mutex mutex;
-    std::condition_variable finishedChanged;
-    bool stopping = false; // mutex: no delivery is posted once set
-    bool finished = false; // mutex
-    std::optional<QImage> pending; // mutex
-    bool deliveryScheduled = false; // mutex
-    std::unique_ptr<QObject> guard; // lives on the GUI thread; posted deliveries die with it
-    std::thread thread;
+    // Reading thread to GUI thread; closed by stop() on the GUI thread.
+    std::unique_ptr<LatestValueSlot<QImage>> frames;
 
     ~Reader()
     {
@@ -95,21 +84,14 @@ struct CaptureCardSession::Reader {
         avformat_close_input(&format);
     }
 
-    bool isStopping()
+    void run(const WorkerThread::StopToken& stop)
     {
-        std::lock_guard lock(mutex);
-        return stopping;
-    }
-
-    void run()
-    {
-        setCurrentThreadName("local.vitrelix.capture");
         AVPacket* packet = av_packet_alloc();
         AVFrame* frame = av_frame_alloc();
-        while (!isStopping()) {
+        while (!stop.stopRequested()) {
             const int result = av_read_frame(format, packet);
             if (result == AVERROR(EAGAIN)) {
-                std::this_thread::sleep_for(5ms); // a non-blocking device with nothing yet
+                stop.sleepFor(5ms); // a non-blocking device with nothing yet
                 continue;
             }
             if (result < 0) {
@@ -117,7 +99,9 @@ struct CaptureCardSession::Reader {
             }
             if (packet->stream_index == stream && avcodec_send_packet(decoder, packet) >= 0) {
                 while (avcodec_receive_frame(decoder, frame) == 0) {
-                    deliver(convert(frame));
+                    if (QImage image = convert(frame); !image.isNull()) {
+                        frames->put(std::move(image)); // an older frame not yet delivered is dropped
+                    }
                     av_frame_unref(frame);
                 }
             }
@@ -125,9 +109,6 @@ struct CaptureCardSession::Reader {
         }
         av_frame_free(&frame);
         av_packet_free(&packet);
-        std::lock_guard lock(mutex);
-        finished = true;
-        finishedChanged.notify_all();
     }
 
     // The one conversion: whatever the device gives, into BGRA, rows read with the source's
@@ -147,39 +128,6 @@ struct CaptureCardSession::Reader {
         const int destinationStride[4] = { int(image.bytesPerLine()), 0, 0, 0 };
         sws_scale(converter, frame->data, frame->linesize, 0, frame->height, destination, destinationStride);
         return image;
-    }
-
-    void deliver(QImage image)
-    {
-        if (image.isNull()) {
-            return;
-        }
-        std::lock_guard lock(mutex);
-        if (stopping) {
-            return;
-        }
-        pending = std::move(image); // an older frame not yet delivered is dropped
-        if (!deliveryScheduled) {
-            deliveryScheduled = true;
-            MainThread::post(guard.get(), [this] { deliverPending(); });
-        }
-    }
-
-    // GUI thread.
-    void deliverPending()
-    {
-        std::optional<QImage> image;
-        {
-            std::lock_guard lock(mutex);
-            image = std::exchange(pending, std::nullopt);
-            deliveryScheduled = false;
-            if (stopping || !image) {
-                return;
-            }
-        }
-        if (onFrame) {
-            onFrame(*image);
-        }
     }
 };
 
@@ -213,7 +161,6 @@ CaptureCardSession::StartResult CaptureCardSession::start(const CaptureDevice& d
 {
     registerDevices();
     auto reader = std::make_shared<Reader>();
-    reader->onFrame = std::move(onFrame);
 
     const AVInputFormat* input = av_find_input_format(device.inputFormat.toUtf8().constData());
     reader->format = avformat_alloc_context();
@@ -240,15 +187,17 @@ CaptureCardSession::StartResult CaptureCardSession::start(const CaptureDevice& d
         return CaptureCardError { QStringLiteral("采集会话无法接收采集卡画面。") };
     }
 
-    // The delivery guard must live on the GUI thread, whichever thread starts the card.
-    reader->guard = std::make_unique<QObject>();
-    reader->guard->moveToThread(QCoreApplication::instance()->thread());
-    reader->thread = std::thread([reader] { reader->run(); });
-    return std::unique_ptr<CaptureCardSession>(new CaptureCardSession(reader));
+    // Without a context the slot places its delivery guard on the GUI thread, whichever
+    // thread starts the card.
+    reader->frames = std::make_unique<LatestValueSlot<QImage>>(nullptr, std::move(onFrame));
+    auto worker = std::make_unique<WorkerThread>("capture");
+    worker->post([reader, stop = worker->stopToken()] { reader->run(stop); });
+    return std::unique_ptr<CaptureCardSession>(new CaptureCardSession(std::move(reader), std::move(worker)));
 }
 
-CaptureCardSession::CaptureCardSession(std::shared_ptr<Reader> reader)
+CaptureCardSession::CaptureCardSession(std::shared_ptr<Reader> reader, std::unique_ptr<WorkerThread> worker)
     : reader_(std::move(reader))
+    , worker_(std::move(worker))
 {
 }
 
@@ -259,19 +208,13 @@ CaptureCardSession::~CaptureCardSession()
 
 void CaptureCardSession::stop()
 {
-    if (!reader_) {
+    if (!worker_) {
         return;
     }
-    std::shared_ptr<Reader> reader = std::move(reader_);
-    std::unique_lock lock(reader->mutex);
-    reader->stopping = true;
-    const bool finished = reader->finishedChanged.wait_for(lock, kStopWait, [&] { return reader->finished; });
-    lock.unlock();
-    reader->guard.reset(); // deliveries already posted go with it
-    if (finished) {
-        reader->thread.join();
-    } else {
-        // Still inside a blocking read: it closes the device itself when the read returns.
-        reader->thread.detach();
-    }
+    reader_->frames->close(); // no onFrame call from here on; the callback is released here
+    // A reader still inside a blocking read after the limit is left to finish it: it holds
+    // the reader, and closes the device itself when the read returns.
+    worker_->stopWithin(WorkerThread::Waiting::drop, kStopWait);
+    worker_.reset();
+    reader_.reset();
 }

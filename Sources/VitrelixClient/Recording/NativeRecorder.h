@@ -1,8 +1,9 @@
 #pragma once
 
-#include "Native/H264Format.h"
-#include "Native/VideoSample.h"
+#include "Platform/WorkerThread.h"
 #include "Recording/Mp4Muxer.h"
+#include "Video/H264Format.h"
+#include "Video/VideoSample.h"
 
 #include <QDateTime>
 #include <QString>
@@ -10,13 +11,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 // Records the native route as the phone sends it, without re-encoding: each sample (the
 // phone's access unit in length-prefixed form, its parameter sets in the format) goes into
@@ -25,13 +22,14 @@
 // parameter sets, another size) ends the file and starts the next one ("…_2.mp4").
 //
 // push() never blocks: samples go through a bounded queue to the writer thread
-// ("local.vitrelix.record"). When the disk cannot keep up and the queue is full, samples are
-// dropped until the next key frame (nothing after a dropped one could be decoded) and
-// counted; memory never grows past the bound. A write error ends the recording: the file
-// keeps what was written (it stays playable) and finish() reports why.
+// ("local.vitrelix.record", a WorkerThread). When the disk cannot keep up and the queue is
+// full, samples are dropped until the next key frame (nothing after a dropped one could be
+// decoded) and counted; memory never grows past the bound. A write error ends the recording:
+// the file keeps what was written (it stays playable) and finish() reports why.
 //
 // Threads: push(), finish() and the counters from the thread that owns the recorder (the
-// GUI thread); the muxer on the writer thread; the queue under mutex_.
+// GUI thread); the muxer and the file fields on the writer thread (read by finish() after
+// the join); the waiting samples in the worker's queue, their bytes in queuedBytes_.
 class NativeRecorder {
 public:
     struct Limits {
@@ -61,7 +59,8 @@ public:
     std::size_t queuePeak() const { return queuePeak_; }
 
 private:
-    void writeLoop();
+    // Writer thread: one sample into the file.
+    void write(const VideoSample& sample);
     // Writer thread: ends the file being written and names it as complete.
     void closeFile();
 
@@ -76,11 +75,7 @@ private:
     std::size_t queuePeak_ = 0;
     bool finished_ = false;
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<VideoSample> queue_; // mutex_
-    std::size_t queuedBytes_ = 0; // mutex_
-    bool stopping_ = false; // mutex_
+    std::atomic<std::size_t> queuedBytes_ { 0 }; // added by push(), taken off by the writer
     std::atomic<bool> failed_ { false };
 
     // Writer thread (read by finish() after the join).
@@ -91,5 +86,5 @@ private:
     QStringList files_;
     std::optional<QString> error_;
 
-    std::thread thread_;
+    WorkerThread writer_; // last: stopped and joined before the rest goes
 };

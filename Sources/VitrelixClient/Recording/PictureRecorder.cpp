@@ -1,6 +1,5 @@
 #include "Recording/PictureRecorder.h"
 
-#include "Platform/ThreadName.h"
 #include "Recording/RecordingFiles.h"
 
 extern "C" {
@@ -36,7 +35,7 @@ QSize evenSize(QSize size)
 PictureRecorder::PictureRecorder(QString folder, QDateTime started)
     : folder_(std::move(folder))
     , started_(std::move(started))
-    , thread_([this] { encodeLoop(); })
+    , writer_("record")
 {
 }
 
@@ -50,45 +49,34 @@ void PictureRecorder::push(const QImage& picture)
     if (finished_ || picture.isNull()) {
         return;
     }
+    bool first = false;
     {
         std::lock_guard lock(mutex_);
+        first = newest_.isNull();
         newest_ = picture;
     }
-    wake_.notify_one();
+    if (first) { // nothing to record before the first picture: the clock starts now
+        writer_.post([this, stop = writer_.stopToken()] { encodeLoop(stop); });
+    }
 }
 
 PictureRecorder::Result PictureRecorder::finish()
 {
     if (!finished_) {
         finished_ = true;
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
+        writer_.stop(WorkerThread::Waiting::run);
     }
     return Result { files_, error_ };
 }
 
-void PictureRecorder::encodeLoop()
+void PictureRecorder::encodeLoop(const WorkerThread::StopToken& stop)
 {
-    setCurrentThreadName("local.vitrelix.record");
-    {
-        // Nothing to record before the first picture.
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !newest_.isNull(); });
-    }
     const Clock::time_point start = Clock::now();
     std::int64_t index = 0;
-    for (;;) {
+    while (stop.sleepUntil(start + index * kInterval)) {
         QImage picture;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait_until(lock, start + index * kInterval, [this] { return stopping_; });
-            if (stopping_) {
-                break;
-            }
+            std::lock_guard lock(mutex_);
             picture = newest_;
         }
         if (failed_) {
@@ -122,7 +110,6 @@ void PictureRecorder::encodeLoop()
         if (!encode(frame_)) {
             break;
         }
-        ++framesEncoded_;
         // The next instant not yet past: a slow encoder skips instants instead of lagging.
         const auto elapsed = Clock::now() - start;
         index = std::max(index + 1, std::int64_t(elapsed / kInterval));

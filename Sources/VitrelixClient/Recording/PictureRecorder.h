@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/WorkerThread.h"
 #include "Recording/Mp4Muxer.h"
 
 #include <QDateTime>
@@ -9,11 +10,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 struct AVCodecContext;
 struct AVFrame;
@@ -21,15 +20,17 @@ struct AVPacket;
 struct SwsContext;
 
 // Records the still pictures of the VNC route and the capture card: the writer thread
-// ("local.vitrelix.record") encodes the newest picture with libx264 (through libavcodec, a
-// real-time preset) at a constant 30 pictures a second, repeating the last one while the
-// screen does not change, into MP4 (Mp4Muxer), at the picture's size rounded down to even
-// numbers. A picture of another size ends the file and starts the next one ("…_2.mp4"). When
-// the encoder falls behind, the missed instants are skipped, so the file keeps the wall
-// clock's time. A failure ends the recording; what was written stays playable.
+// ("local.vitrelix.record", a WorkerThread running one pacing job from the first picture on)
+// encodes the newest picture with libx264 (through libavcodec, a real-time preset) at a
+// constant 30 pictures a second, repeating the last one while the screen does not change,
+// into MP4 (Mp4Muxer), at the picture's size rounded down to even numbers. A picture of
+// another size ends the file and starts the next one ("…_2.mp4"). When the encoder falls
+// behind, the missed instants are skipped, so the file keeps the wall clock's time. A
+// failure ends the recording; what was written stays playable.
 //
-// Threads: push(), finish() from the owner's thread (the GUI thread); the encoder and the
-// muxer on the writer thread; the newest picture under mutex_.
+// Threads: push(), finish() from the owner's thread (the GUI thread); the encoder, the muxer
+// and the file fields on the writer thread (read by finish() after the join); the newest
+// picture under mutex_.
 class PictureRecorder {
 public:
     static constexpr int kFramesPerSecond = 30;
@@ -49,10 +50,10 @@ public:
     Result finish();
 
     bool hasFailed() const { return failed_; }
-    std::int64_t framesEncoded() const { return framesEncoded_; }
 
 private:
-    void encodeLoop();
+    // Writer thread: a picture every 1/30 s until asked to stop, then the file's end.
+    void encodeLoop(const WorkerThread::StopToken& stop);
     // Writer thread. False (with error_ set) on a failure.
     bool openFile(QSize size);
     bool encode(AVFrame* frame); // null: drain the encoder
@@ -63,11 +64,8 @@ private:
     bool finished_ = false; // owner's thread
 
     std::mutex mutex_;
-    std::condition_variable wake_;
     QImage newest_; // mutex_
-    bool stopping_ = false; // mutex_
     std::atomic<bool> failed_ { false };
-    std::atomic<std::int64_t> framesEncoded_ { 0 };
 
     // Writer thread (read by finish() after the join).
     AVCodecContext* encoder_ = nullptr;
@@ -82,5 +80,5 @@ private:
     QStringList files_;
     std::optional<QString> error_;
 
-    std::thread thread_;
+    WorkerThread writer_; // last: stopped and joined before the rest goes
 };

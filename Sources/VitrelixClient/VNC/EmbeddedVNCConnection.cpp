@@ -2,8 +2,6 @@
 
 #include "Platform/MainThread.h"
 
-#include <QPointer>
-
 #include <cstring>
 #include <limits>
 #include <vitrel_vnc.h>
@@ -13,6 +11,7 @@ EmbeddedVNCConnection::EmbeddedVNCConnection(const QString& host, std::uint16_t 
     : QObject(parent)
     , onFrame_(std::move(onFrame))
     , onState_(std::move(onState))
+    , frames_(this, [this](PendingFrame frame) { deliverFrame(std::move(frame)); })
 {
     const QByteArray hostBytes = host.toUtf8();
     QByteArray passwordBytes = password.toUtf8();
@@ -36,10 +35,10 @@ void EmbeddedVNCConnection::setDeliverFrames(bool deliver)
 {
     std::lock_guard lock(frameLock_);
     deliverFrames_ = deliver;
-    if (!deliver && pendingFrame_) {
+    if (!deliver) {
         // A frame that came before the switch and waits for delivery would otherwise still
         // replace the other source's picture afterwards: only its size goes out.
-        pendingFrame_->data.clear();
+        frames_.changeWaiting([](PendingFrame& frame) { frame.data.clear(); });
     }
 }
 
@@ -87,7 +86,8 @@ void EmbeddedVNCConnection::sendCutText(const QByteArray& latin1)
 void EmbeddedVNCConnection::receivedFrame(const std::uint8_t* pixels, std::int32_t width, std::int32_t height)
 {
     const auto arrival = std::chrono::steady_clock::now();
-    std::unique_lock lock(frameLock_);
+    std::optional<PendingFrame> replaced;
+    std::lock_guard lock(frameLock_);
     if (width <= 0 || height <= 0) {
         return;
     }
@@ -109,66 +109,33 @@ void EmbeddedVNCConnection::receivedFrame(const std::uint8_t* pixels, std::int32
     // Held back, the frame still tells its size (without pixels): the phone's coordinate
     // space follows the VNC framebuffer while another source supplies the picture.
     queuedSize_ = frameSize;
-    if (pendingFrame_ && !pendingFrame_->data.isEmpty()) {
-        ++framesReplaced_;
+    replaced = frames_.put(std::move(frame)); // an older frame not yet shown is dropped
+    if (replaced && !replaced->data.isEmpty()) {
+        ++framesReplaced_; // a picture lost, not only a size
     }
-    pendingFrame_ = std::move(frame); // an older frame not yet shown is dropped
-    if (frameDeliveryScheduled_) {
-        return; // the queued delivery picks up the newest frame
-    }
-    frameDeliveryScheduled_ = true;
-    lock.unlock();
-    scheduleDelivery();
 }
 
-void EmbeddedVNCConnection::scheduleDelivery()
+void EmbeddedVNCConnection::deliverFrame(PendingFrame frame)
 {
-    MainThread::post(this, [this] { deliverPendingFrame(); });
-}
-
-void EmbeddedVNCConnection::deliverPendingFrame()
-{
-    std::optional<PendingFrame> frame;
-    {
-        std::lock_guard lock(frameLock_);
-        if (!pendingFrame_) {
-            frameDeliveryScheduled_ = false;
-            return;
-        }
-        frame = std::exchange(pendingFrame_, std::nullopt);
-    }
-
     // The image reads the copy in place and keeps it alive until its last copy is gone. A
     // frame held back has no pixels: it goes out as a null image with its size.
     QImage image;
-    if (!frame->data.isEmpty()) {
-        auto* bytes = new QByteArray(std::move(frame->data));
+    if (!frame.data.isEmpty()) {
+        auto* bytes = new QByteArray(std::move(frame.data));
         image = QImage(
-            reinterpret_cast<const uchar*>(bytes->constData()), frame->width, frame->height,
-            qsizetype(frame->width) * 4, QImage::Format_RGB32,
+            reinterpret_cast<const uchar*>(bytes->constData()), frame.width, frame.height,
+            qsizetype(frame.width) * 4, QImage::Format_RGB32,
             [](void* data) { delete static_cast<QByteArray*>(data); }, bytes);
         if (image.isNull()) {
             delete bytes;
-            frame->data.clear();
         }
     }
     if (!image.isNull()) {
         ++framesDelivered_;
     }
     if (const FrameCallback callback = onFrame_) {
-        lastFrameArrival_ = frame->arrival;
-        const QPointer<EmbeddedVNCConnection> alive(this);
-        callback(image, QSizeF(frame->width, frame->height));
-        if (!alive) {
-            return; // released by its owner from the callback
-        }
-    }
-    // Anything that arrived meanwhile goes out in the next task; the flag stays set.
-    std::lock_guard lock(frameLock_);
-    if (pendingFrame_) {
-        scheduleDelivery();
-    } else {
-        frameDeliveryScheduled_ = false;
+        lastFrameArrival_ = frame.arrival;
+        callback(image, QSizeF(frame.width, frame.height)); // may release this object
     }
 }
 

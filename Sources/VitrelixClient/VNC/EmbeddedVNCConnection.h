@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/LatestValueSlot.h"
+
 #include <QImage>
 #include <QObject>
 #include <QSize>
@@ -19,14 +21,19 @@ struct vitrel_vnc_client;
 // framebuffer into pictures on the GUI thread, and reports connected or disconnected.
 //
 // Frames: each frame the bridge reports is copied once out of the library's framebuffer;
-// while the GUI thread is busy only the newest copy is kept, and the picture is a QImage
-// over that copy (Format_RGB32: the pixel words the display draws as they are) with no
-// second copy.
+// while the GUI thread is busy only the newest copy is kept (a LatestValueSlot), and the
+// picture is a QImage over that copy (Format_RGB32: the pixel words the display draws as
+// they are) with no second copy. The client thread is libvncclient's own loop inside the
+// bridge, so no WorkerThread here: the bridge starts and ends it.
 //
 // Threads: the object lives on the GUI thread, which calls every operation and receives
 // onFrame and onState. The bridge callbacks run on the bridge's client thread and touch
-// only the frame slot, under frameLock_. Destruction closes the bridge (joining its thread)
-// first, so nothing the client thread posts can outlive the object.
+// only the frame slot, under frameLock_. Closing the bridge (close(), destruction) waits up
+// to 0.9 s for the client thread and joins it; a client thread still inside the library
+// then (a name lookup, a handshake read) is detached, not joined, and ends on its own. Either
+// way no callback runs once close() returns (the bridge holds its callback lock around each
+// and checks it first), and the detached thread touches only the bridge's handle, which it
+// co-owns (reference-counted) and frees if it lets go last; never this object.
 class EmbeddedVNCConnection : public QObject {
 public:
     // A new picture and its size; while frames are held back (setDeliverFrames(false)), a
@@ -81,21 +88,22 @@ private:
 
     void receivedFrame(const std::uint8_t* pixels, std::int32_t width, std::int32_t height); // client thread
     void changedState(bool connected, std::optional<QString> error); // client thread
-    void scheduleDelivery(); // any thread
-    void deliverPendingFrame(); // GUI thread
+    void deliverFrame(PendingFrame frame); // GUI thread
 
     FrameCallback onFrame_;
     StateCallback onState_;
-    vitrel_vnc_client* handle_ = nullptr; // GUI thread
     std::chrono::steady_clock::time_point lastFrameArrival_; // GUI thread
 
+    // Held around a frame's way into the slot, so that setDeliverFrames(false) sees every
+    // frame that came with pixels before it, waiting in the slot.
     mutable std::mutex frameLock_;
-    std::optional<PendingFrame> pendingFrame_; // frameLock_
-    bool frameDeliveryScheduled_ = false; // frameLock_
     bool deliverFrames_ = true; // frameLock_
     QSize queuedSize_; // frameLock_: the size of the last frame handed to delivery
 
     std::atomic<std::int64_t> framesReported_ { 0 }; // written by the client thread
     std::atomic<std::int64_t> framesReplaced_ { 0 }; // written by the client thread
     std::int64_t framesDelivered_ = 0; // GUI thread
+
+    LatestValueSlot<PendingFrame> frames_; // client thread to GUI thread
+    vitrel_vnc_client* handle_ = nullptr; // GUI thread
 };

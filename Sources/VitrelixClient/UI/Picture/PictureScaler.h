@@ -1,22 +1,23 @@
 #pragma once
 
+#include "Platform/LatestValueSlot.h"
+#include "Platform/WorkerThread.h"
+
 #include <QImage>
 #include <QObject>
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 // Makes pictures at the size shown on a thread of its own ("local.vitrelix.scale"), so that
 // where the CPU draws the pictures, scaling or converting a full-size one costs the GUI
 // thread nothing but drawing the result. The newest request wins: one still waiting is
-// replaced by a newer one. Results come back on the GUI thread through onScaled, never
-// after the scaler is gone.
-// Thread: construction, request(), onScaled and destruction on the GUI thread; the work
-// runs on the scaler's thread and must not touch GUI objects.
+// replaced by a newer one. Results come back on the GUI thread through onScaled, newest
+// only (a result overtaken before the GUI thread took it is dropped), never after the
+// scaler is gone.
+// Threads: construction, request(), onScaled and destruction on the GUI thread; the work
+// runs on the scaler's thread (the worker's queue holds the waiting request) and must not
+// touch GUI objects; results cross in a LatestValueSlot.
 class PictureScaler : public QObject {
 public:
     using Work = std::function<QImage()>;
@@ -30,16 +31,12 @@ public:
     std::function<void(std::uint64_t ticket, const QImage& picture, std::uint64_t tag)> onScaled;
 
 private:
-    void run();
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    struct Job {
+    struct Scaled {
         std::uint64_t ticket;
         std::uint64_t tag;
-        Work work;
+        QImage picture;
     };
-    std::optional<Job> waiting_; // mutex_
-    bool stopping_ = false; // mutex_
-    std::thread thread_;
+
+    LatestValueSlot<Scaled> results_;
+    WorkerThread worker_; // last: joined before the slot goes
 };

@@ -1,7 +1,8 @@
-#include "Native/H264Renderer.h"
-#include "Native/VideoDisplayLayer.h"
 #include "Support/H264TestStream.h"
+#include "Video/H264Renderer.h"
+#include "Video/VideoDisplayLayer.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QTest>
@@ -41,15 +42,18 @@ public:
         layer->flush();
     }
 
-    // Waits for the layer's next picture.
+    // Waits for the layer's next picture, as a view does: one delivered after the last seen.
     std::shared_ptr<const VideoPicture> nextPicture(int timeoutMs = 5000)
     {
-        std::shared_ptr<const VideoPicture> picture;
-        (void)QTest::qWaitFor([&] { return (picture = layer->takePicture()) != nullptr; }, timeoutMs);
-        return picture;
+        if (!QTest::qWaitFor([&] { return layer->picturesDelivered() > seen; }, timeoutMs)) {
+            return nullptr;
+        }
+        seen = layer->picturesDelivered();
+        return layer->currentPicture();
     }
 
     std::shared_ptr<VideoDisplayLayer> layer = std::make_shared<VideoDisplayLayer>();
+    std::int64_t seen = 0; // the delivery nextPicture() returned last
     std::vector<VideoSample> samples;
     std::optional<std::size_t> failAfterSamples;
     int flushes = 0;
@@ -186,19 +190,16 @@ TEST_F(H264RendererTest, RepeatedParameterSetsKeepTheFormatAndANewResolutionRebu
         dimensions, (std::vector<std::pair<std::int64_t, std::int64_t>> { { 390, 844 }, { 844, 390 } }));
 
     // The layer follows: the last picture has the new size. Samples still waiting when a
-    // key frame came are skipped, not decoded.
-    std::shared_ptr<const VideoPicture> last;
+    // key frame came are skipped, not decoded; every decoded picture reaches this thread or
+    // is counted as dropped.
+    const VideoDisplayLayer& decoded = *layer->layer;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            if (auto picture = layer->layer->takePicture()) {
-                last = picture;
-            }
-            return layer->layer->picturesDecoded() + layer->layer->samplesSkipped() == 16;
+            return decoded.picturesDecoded() + decoded.samplesSkipped() == 16
+                && decoded.picturesDelivered() + decoded.picturesDropped() == decoded.picturesDecoded();
         },
         10'000));
-    if (auto picture = layer->layer->takePicture()) {
-        last = picture;
-    }
+    const std::shared_ptr<const VideoPicture> last = decoded.currentPicture();
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->width(), 844);
     EXPECT_EQ(layer->layer->decodeErrors(), 0);
@@ -271,9 +272,9 @@ TEST_F(H264RendererTest, AKeyFrameReplacesTheSamplesWaitingBeforeItAndEveryPictu
     ASSERT_EQ(expected.size(), 60);
     std::vector<std::pair<std::chrono::steady_clock::time_point, QString>> shown;
     QObject::connect(layer->layer.get(), &VideoDisplayLayer::pictureAvailable, [&] {
-        if (auto picture = layer->layer->takePicture()) {
-            shown.emplace_back(picture->presentationTime(), pictureChecksum(*picture));
-        }
+        const auto picture = layer->layer->currentPicture();
+        ASSERT_NE(picture, nullptr);
+        shown.emplace_back(picture->presentationTime(), pictureChecksum(*picture));
     });
     renderer.attach(layer);
     std::size_t mostQueued = 0;
@@ -363,12 +364,14 @@ TEST(VideoDisplayLayerTest, GarbageFailsTheLayerUntilFlushedThenTheNextKeyFrameD
     const QByteArray printed = console.restore();
     EXPECT_TRUE(printed.isEmpty()) << printed.size()
                                    << " bytes on the console: " << printed.left(200).toStdString();
-    (void)layer->layer->takePicture(); // the key frames' pictures
+    QCoreApplication::processEvents(); // the key frames' pictures
+    const std::int64_t delivered = layer->layer->picturesDelivered();
+    layer->seen = delivered;
 
     // A failed layer drops what it is given until flushed.
     layer->layer->enqueue(keyFrame);
     QTest::qWait(200);
-    EXPECT_EQ(layer->layer->takePicture(), nullptr);
+    EXPECT_EQ(layer->layer->picturesDelivered(), delivered);
 
     layer->layer->flush();
     EXPECT_EQ(layer->layer->status(), VideoSampleSink::Status::unknown);
@@ -381,8 +384,8 @@ TEST(VideoDisplayLayerTest, GarbageFailsTheLayerUntilFlushedThenTheNextKeyFrameD
 
 TEST(VideoDisplayLayerTest, APictureIsNeverSeenBeforeTheRenderingStatus)
 {
-    // Polled without pause from this thread while the decoding thread publishes: a picture
-    // taken must never come with the status the layer had before the flush.
+    // Delivered without pause to this thread while the decoding thread publishes: the status
+    // as each picture arrives must never be the one the layer had before the flush.
     const auto stream = H264TestStream::encode({ 390, 844 }, 1, 1);
     H264Renderer renderer;
     auto recording = std::make_shared<RecordingLayer>();
@@ -391,18 +394,25 @@ TEST(VideoDisplayLayerTest, APictureIsNeverSeenBeforeTheRenderingStatus)
     ASSERT_NE(recording->nextPicture(), nullptr);
     const VideoSample keyFrame = recording->samples[0];
     VideoDisplayLayer& layer = *recording->layer;
-    int early = 0;
+    std::vector<VideoSampleSink::Status> statusOnArrival;
+    QObject::connect(&layer, &VideoDisplayLayer::pictureAvailable, [&] {
+        EXPECT_NE(layer.currentPicture(), nullptr);
+        statusOnArrival.push_back(layer.status());
+    });
     for (int i = 0; i < 300; ++i) {
+        const std::int64_t delivered = layer.picturesDelivered();
         layer.flush();
         layer.enqueue(keyFrame);
-        std::shared_ptr<const VideoPicture> picture;
         QElapsedTimer timer;
         timer.start();
-        while (!(picture = layer.takePicture()) && timer.elapsed() < 5000) { }
-        ASSERT_NE(picture, nullptr) << i;
-        early += layer.status() != VideoSampleSink::Status::rendering;
+        while (layer.picturesDelivered() == delivered && timer.elapsed() < 5000) {
+            QCoreApplication::processEvents();
+        }
+        ASSERT_EQ(layer.picturesDelivered(), delivered + 1) << i;
     }
-    EXPECT_EQ(early, 0);
+    ASSERT_EQ(statusOnArrival.size(), 300u);
+    EXPECT_EQ(
+        std::count(statusOnArrival.begin(), statusOnArrival.end(), VideoSampleSink::Status::rendering), 300);
 }
 
 } // namespace

@@ -1,8 +1,6 @@
-#include "Native/VideoDisplayLayer.h"
+#include "Video/VideoDisplayLayer.h"
 
-#include "Native/FFmpegLog.h"
-#include "Platform/MainThread.h"
-#include "Platform/ThreadName.h"
+#include "Video/FFmpegLog.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -147,40 +145,38 @@ private:
 VideoDisplayLayer::VideoDisplayLayer(QObject* parent)
     : QObject(parent)
     , decoder_(std::make_unique<Decoder>())
-    , thread_([this] { decodeLoop(); })
+    , pictures_(this, [this](Decoded decoded) { deliver(std::move(decoded)); })
+    , worker_("decode")
 {
     FFmpegLog::routeToLog(); // garbage from a peer must not flood the console
 }
 
 VideoDisplayLayer::~VideoDisplayLayer()
 {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        queue_.clear();
-    }
-    wake_.notify_one();
-    thread_.join();
-    // Posts the thread made before it ended are discarded with this object.
+    // The sample being decoded ends, the waiting ones are dropped; a picture still on its way
+    // to the GUI thread goes with the slot.
+    worker_.stop(WorkerThread::Waiting::drop);
 }
 
 void VideoDisplayLayer::enqueue(VideoSample sample)
 {
+    const bool keyFrame = sample.keyFrame;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
-        if (sample.keyFrame && !queue_.empty()) {
-            samplesSkipped_ += std::int64_t(queue_.size());
-            queue_.clear();
-        }
-        queue_.push_back(Job { std::move(sample), generation_ });
+        generation = generation_;
     }
-    wake_.notify_one();
+    WorkerThread::Job job = [this, sample = std::move(sample), generation] { decode(sample, generation); };
+    if (keyFrame) {
+        samplesSkipped_ += std::int64_t(worker_.replaceWaiting(std::move(job)));
+    } else {
+        worker_.post(std::move(job));
+    }
 }
 
 std::size_t VideoDisplayLayer::queuedSamples() const
 {
-    std::lock_guard lock(mutex_);
-    return queue_.size();
+    return worker_.waiting();
 }
 
 VideoSampleSink::Status VideoDisplayLayer::status() const
@@ -191,16 +187,12 @@ VideoSampleSink::Status VideoDisplayLayer::status() const
 
 void VideoDisplayLayer::flush()
 {
-    std::lock_guard lock(mutex_);
-    queue_.clear();
-    ++generation_;
-    status_ = Status::unknown;
-}
-
-std::shared_ptr<const VideoPicture> VideoDisplayLayer::takePicture()
-{
-    std::lock_guard lock(mutex_);
-    return std::exchange(newest_, nullptr);
+    {
+        std::lock_guard lock(mutex_);
+        ++generation_;
+        status_ = Status::unknown;
+    }
+    worker_.dropWaiting();
 }
 
 std::optional<std::chrono::nanoseconds> VideoDisplayLayer::medianDecodeTime(
@@ -236,79 +228,68 @@ void VideoDisplayLayer::publish(std::shared_ptr<VideoPicture> picture, std::uint
 {
     const auto ready = std::chrono::steady_clock::now();
     picture->setReadyTime(ready);
-    bool wasEmpty = false;
     {
         std::lock_guard lock(mutex_);
         recentDecodes_[nextDecodeStamp_++ % recentDecodes_.size()]
             = DecodeStamp { ready, ready - picture->presentationTime() };
-        wasEmpty = !newest_;
-        newest_ = std::move(picture);
-        // Under the same lock: whoever takes the picture must not still see an older status.
+        // Before the picture leaves: whoever receives it must not still see an older status.
         if (generation == generation_) {
             status_ = Status::rendering;
         }
     }
     ++picturesDecoded_;
-    if (wasEmpty) {
-        MainThread::post(this, [this] { emit pictureAvailable(); });
-    } else {
-        ++picturesDropped_;
-    }
+    pictures_.put(Decoded { std::move(picture), generation });
 }
 
-void VideoDisplayLayer::decodeLoop()
+void VideoDisplayLayer::deliver(Decoded decoded)
 {
-    setCurrentThreadName("local.vitrelix.decode");
+    {
+        std::lock_guard lock(mutex_);
+        if (decoded.generation != generation_) {
+            ++picturesStale_; // decoded before a flush: its status is gone
+            return;
+        }
+    }
+    current_ = std::move(decoded.picture);
+    ++picturesDelivered_;
+    emit pictureAvailable();
+}
+
+void VideoDisplayLayer::decode(const VideoSample& sample, std::uint64_t generation)
+{
     constexpr int kFailureLimit = 3;
-    std::uint64_t decoderGeneration = 0;
-    int consecutiveErrors = 0;
-    bool failed = false;
+    if (generation != decoderGeneration_) {
+        // The layer was flushed: forget the decoder's references and any failure.
+        decoderGeneration_ = generation;
+        decoder_->flush();
+        consecutiveErrors_ = 0;
+        failed_ = false;
+    }
+    if (failed_ || sample.data.isEmpty() || !sample.format) {
+        return; // empty packets only make the decoder complain
+    }
 
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_) {
-                return;
-            }
-            job = std::move(queue_.front());
-            queue_.pop_front();
+    if (!decoder_->format() || !(*decoder_->format() == *sample.format)) {
+        if (!decoder_->open(sample.format)) {
+            failed_ = true;
+            setStatus(Status::failed, generation);
+            return;
         }
-        if (job.generation != decoderGeneration) {
-            // The layer was flushed: forget the decoder's references and any failure.
-            decoderGeneration = job.generation;
-            decoder_->flush();
-            consecutiveErrors = 0;
-            failed = false;
+    }
+    const bool decoded = decoder_->decode(sample, [this, generation](std::shared_ptr<VideoPicture> picture) {
+        if (picture) {
+            publish(std::move(picture), generation);
         }
-        if (failed || job.sample.data.isEmpty() || !job.sample.format) {
-            continue; // empty packets only make the decoder complain
-        }
-
-        if (!decoder_->format() || !(*decoder_->format() == *job.sample.format)) {
-            if (!decoder_->open(job.sample.format)) {
-                failed = true;
-                setStatus(Status::failed, job.generation);
-                continue;
-            }
-        }
-        const bool decoded
-            = decoder_->decode(job.sample, [this, &job](std::shared_ptr<VideoPicture> picture) {
-                  if (picture) {
-                      publish(std::move(picture), job.generation);
-                  }
-              });
-        if (decoded) {
-            consecutiveErrors = 0;
-            setStatus(Status::rendering, job.generation);
-            continue;
-        }
-        ++decodeErrors_;
-        // Reopen rather than flush: errors can leave a raised reordering delay behind.
-        if (++consecutiveErrors >= kFailureLimit || !decoder_->open(job.sample.format)) {
-            failed = true;
-            setStatus(Status::failed, job.generation);
-        }
+    });
+    if (decoded) {
+        consecutiveErrors_ = 0;
+        setStatus(Status::rendering, generation);
+        return;
+    }
+    ++decodeErrors_;
+    // Reopen rather than flush: errors can leave a raised reordering delay behind.
+    if (++consecutiveErrors_ >= kFailureLimit || !decoder_->open(sample.format)) {
+        failed_ = true;
+        setStatus(Status::failed, generation);
     }
 }
