@@ -13,17 +13,17 @@
 //
 // Usage: vitrelix-bench-latency [touches (default 40)] [fps (default 60)]   (needs an X display)
 #include "LatencyMark.h"
-#include "Native/H264Renderer.h"
 #include "Native/NativeConnection.h"
-#include "Native/VideoDisplayLayer.h"
 #include "PaintWatcher.h"
 #include "Session/VitrelSession.h"
-#include "Session/VitrelSessionTestAccess.h"
 #include "Support/PhoneSimProcess.h"
 #include "Support/TestSupport.h"
-#include "UI/H264LayerView.h"
-#include "UI/StillPictureView.h"
-#include "UI/VitrelCanvas.h"
+#include "UI/Picture/H264LayerView.h"
+#include "UI/Picture/StillPictureView.h"
+#include "UI/Picture/VitrelCanvas.h"
+#include "VNC/EmbeddedVNCConnection.h"
+#include "Video/H264Renderer.h"
+#include "Video/VideoDisplayLayer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -269,8 +269,10 @@ void nativeRoute(int touches, int fps)
     H264LayerView view;
     view.resize(370, 800);
     view.show();
+    const auto layer = std::make_shared<VideoDisplayLayer>();
+    view.setVideoLayer(layer.get());
     H264Renderer renderer;
-    renderer.attach(view.videoLayer());
+    renderer.attach(layer);
     NativeConnection connection("127.0.0.1", std::uint16_t(sim.nativePort()));
     // When each unit reached the renderer: its sample's time comes after this, before the next.
     std::vector<std::pair<Clock::time_point, std::int64_t>> fed;
@@ -282,7 +284,7 @@ void nativeRoute(int touches, int fps)
     Pictures pictures;
     std::vector<double> decodeTimes;
     // After the view's own handler: the picture it took is its current one.
-    QObject::connect(view.videoLayer().get(), &VideoDisplayLayer::pictureAvailable, &view, [&] {
+    QObject::connect(layer.get(), &VideoDisplayLayer::pictureAvailable, &view, [&] {
         const auto& picture = view.currentPicture();
         if (!picture || std::int64_t(pictures.received.size()) >= view.picturesShown()) {
             return;
@@ -341,7 +343,7 @@ void vncRoute(int touches, int fps)
         const std::int64_t ready = now();
         byKey[image.cacheKey()] = pictures.received.size();
         pictures.received.push_back({ LatencyMark::read(image).value_or(0),
-            microseconds(VitrelSessionTestAccess { session }.vncFrameArrival()), ready });
+            microseconds(session.vncRoute().connection()->lastFrameArrival()), ready });
     });
     PaintWatcher watcher(view, [&] {
         const auto picture = byKey.find(view.paintedImageKey());

@@ -15,17 +15,17 @@
 // within one run.
 //
 // Usage: vitrelix-bench-screen [seconds per run (default 10)]   (needs an X display)
-#include "Native/H264Renderer.h"
-#include "Native/VideoDisplayLayer.h"
 #include "PaintWatcher.h"
 #include "Session/VitrelSession.h"
-#include "Session/VitrelSessionTestAccess.h"
 #include "Support/H264TestStream.h"
-#include "UI/H264LayerView.h"
-#include "UI/NativeCanvasView.h"
-#include "UI/PerformanceOverlay.h"
-#include "UI/StillPictureView.h"
-#include "UI/VitrelCanvas.h"
+#include "Support/RouteReports.h"
+#include "UI/Picture/H264LayerView.h"
+#include "UI/Picture/NativeCanvasView.h"
+#include "UI/Picture/StillPictureView.h"
+#include "UI/Picture/VitrelCanvas.h"
+#include "UI/Viewer/PerformanceOverlay.h"
+#include "Video/H264Renderer.h"
+#include "Video/VideoDisplayLayer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -154,8 +154,7 @@ void run(QWidget& view, int seconds, const std::function<void(int index)>& deliv
 Figures stillCanvas(int seconds, Overlay overlay)
 {
     VitrelSession session;
-    VitrelSessionTestAccess access { session };
-    access.setPublishedState(QImage(), QString(), QSizeF(kPhone));
+    RouteReports::vncPicture(session, QImage(), QSizeF(kPhone));
     VitrelCanvas canvas(session);
     canvas.resize(kWindow);
     canvas.show();
@@ -181,7 +180,7 @@ Figures stillCanvas(int seconds, Overlay overlay)
     run(
         view, seconds,
         [&](int i) {
-            access.setPublishedState(pictures[std::size_t(i) % pictures.size()], QString(), QSizeF(kPhone));
+            RouteReports::vncPicture(session, pictures[std::size_t(i) % pictures.size()], QSizeF(kPhone));
         },
         [&] { return view.picturesPainted(); }, figures);
     figures.arrived = view.picturesReceived() - receivedBefore;
@@ -192,8 +191,7 @@ Figures stillCanvas(int seconds, Overlay overlay)
 Figures nativeCanvas(int seconds, Overlay overlay, const QList<QByteArray>& units)
 {
     VitrelSession session;
-    VitrelSessionTestAccess access { session };
-    access.setPublishedState(QImage(), QString(), QSizeF(kPhone));
+    RouteReports::vncPicture(session, QImage(), QSizeF(kPhone));
     NativeCanvasView canvas(session);
     canvas.resize(kWindow);
     canvas.show();
@@ -202,10 +200,12 @@ Figures nativeCanvas(int seconds, Overlay overlay, const QList<QByteArray>& unit
     }
 
     H264LayerView& view = *canvas.videoView();
+    const auto decoder = std::make_shared<VideoDisplayLayer>();
+    view.setVideoLayer(decoder.get());
     H264Renderer renderer;
-    renderer.attach(view.videoLayer());
+    renderer.attach(decoder);
     Figures figures;
-    const auto& layer = *view.videoLayer();
+    const auto& layer = *decoder;
     const auto performance = addOverlay(overlay, session, canvas, [&] {
         PerformanceOverlay::DisplayFigures display;
         display.picturesPainted = view.picturesPainted();

@@ -1,10 +1,10 @@
 // Recording against the phone simulator on each route; the files are read back with FFmpeg.
-#include "Native/H264Renderer.h"
-#include "Native/VideoDisplayLayer.h"
 #include "Recording/NativeRecorder.h"
 #include "Recording/PictureRecorder.h"
 #include "Support/H264TestStream.h"
 #include "Support/PhoneRoute.h"
+#include "Video/H264Renderer.h"
+#include "Video/VideoDisplayLayer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -97,31 +97,15 @@ Probe probe(const QString& path)
     return result;
 }
 
-// The display layer of the native view, with the samples it was given kept aside: the
-// recording must hold these very bytes.
-class KeepingLayer : public VideoSampleSink {
+// The samples the native route hands to its decoder, kept aside: the recording must hold
+// these very bytes.
+class KeptSamples {
 public:
-    void enqueue(VideoSample sample) override
-    {
-        {
-            std::lock_guard lock(mutex_);
-            samples_.push_back(sample);
-        }
-        layer_.enqueue(std::move(sample));
-    }
-    Status status() const override { return layer_.status(); }
-    void flush() override { layer_.flush(); }
-    std::size_t queuedSamples() const override { return layer_.queuedSamples(); }
-    std::vector<VideoSample> samples() const
-    {
-        std::lock_guard lock(mutex_);
-        return samples_;
-    }
+    std::vector<VideoSample> samples() const { return samples_; }
+    void keep(const VideoSample& sample) { samples_.push_back(sample); }
 
 private:
-    VideoDisplayLayer layer_;
-    mutable std::mutex mutex_;
-    std::vector<VideoSample> samples_;
+    std::vector<VideoSample> samples_; // GUI thread
 };
 
 struct Ending {
@@ -143,9 +127,9 @@ protected:
                 ending = Ending { files, error };
             });
         EXPECT_TRUE(connected->connect());
-        // As the native view does once the route is live: the renderer's samples go here.
-        layer = std::make_shared<KeepingLayer>();
-        connected->session().attachNativeLayer(layer);
+        layer = std::make_shared<KeptSamples>();
+        QObject::connect(&connected->session().cableRoute(), &CableRoute::sampleRendered,
+            [layer = layer](const VideoSample& sample) { layer->keep(sample); });
         return connected;
     }
 
@@ -172,7 +156,7 @@ protected:
     }
 
     QTemporaryDir folder;
-    std::shared_ptr<KeepingLayer> layer;
+    std::shared_ptr<KeptSamples> layer;
     std::optional<Ending> ending;
 };
 
@@ -309,14 +293,15 @@ TEST_F(RecordingTest, AFolderThatCannotBeMadeEndsTheRecordingWithTheReasonAndNoF
 
     // The native recorder, fed real samples as the renderer makes them.
     const QList<QByteArray> units = H264TestStream::encode({ 390, 844 }, 20, 10).accessUnits();
-    auto kept = std::make_shared<KeepingLayer>();
+    KeptSamples kept;
     H264Renderer renderer;
-    renderer.attach(kept);
+    renderer.onSample = [&](const VideoSample& sample) { kept.keep(sample); };
+    renderer.attach(std::make_shared<VideoDisplayLayer>());
     for (const QByteArray& unit : units) {
         renderer.feed(unit);
     }
     NativeRecorder recorder(unwritable, QDateTime::currentDateTime(), {});
-    for (const VideoSample& sample : kept->samples()) {
+    for (const VideoSample& sample : kept.samples()) {
         recorder.push(sample);
     }
     const NativeRecorder::Result result = recorder.finish();

@@ -1,14 +1,14 @@
 #include "Log/VitrelLog.h"
-#include "Native/VideoDisplayLayer.h"
 #include "Platform/LoopbackPort.h"
 #include "Session/VitrelSession.h"
-#include "Session/VitrelSessionTestAccess.h"
 #include "Support/FakeUSBTools.h"
 #include "Support/PhoneSimProcess.h"
 #include "Support/TestSupport.h"
+#include "Video/VideoDisplayLayer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
@@ -80,9 +80,8 @@ TEST_F(CableRouteTest, NativeRouteGoesLiveOnTheInfoMessageAndFollowsARotation)
     VitrelSession session(config);
     session.connectViaUSB(QStringLiteral("sim-pass"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.isNativeActive(); }, 20'000));
-    // The video view appears with the live route and hands over its layer; the units that
-    // came before wait in the renderer.
-    session.attachNativeLayer(std::make_shared<VideoDisplayLayer>());
+    // The route decodes from its first unit on, whether a window shows it yet or not.
+    ASSERT_NE(session.videoLayer(), nullptr);
     EXPECT_EQ(session.remoteSize(), QSizeF(390, 844));
     EXPECT_EQ(session.lastError(), std::nullopt);
     EXPECT_EQ(logMessages(),
@@ -100,6 +99,44 @@ TEST_F(CableRouteTest, NativeRouteGoesLiveOnTheInfoMessageAndFollowsARotation)
     session.disconnect();
     EXPECT_FALSE(session.isNativeActive());
     EXPECT_TRUE(tools.runningIProxies().isEmpty());
+}
+
+// Pressing the button again while the tunnel's port is awaited: the earlier wait's result
+// belongs to its own attempt, and every tunnel ends with the session.
+TEST_F(CableRouteTest, QuickRepeatedConnectsEndInTheLastOneWithoutAFalseErrorOrAStrayTunnel)
+{
+    startSimulator({});
+    tools.setStartDelay(400ms); // every press lands while the tunnel's port is awaited
+    for (const int presses : { 2, 3 }) {
+        SCOPED_TRACE(presses);
+        removeLogFolder();
+        const auto config = configuration();
+        {
+            VitrelSession session(config);
+            for (int i = 0; i < presses; ++i) {
+                if (i > 0) {
+                    QTest::qWait(100);
+                }
+                session.connectViaUSB(QStringLiteral("sim-pass"));
+            }
+            ASSERT_TRUE(QTest::qWaitFor([&] { return session.isNativeActive(); }, 20'000));
+            QTest::qWait(500); // a stale wait's result would have come by now
+            EXPECT_EQ(session.lastError(), std::nullopt);
+            EXPECT_EQ(countLines(QStringLiteral("USB 隧道未就绪")), 0);
+            EXPECT_EQ(countLines(QStringLiteral("连接尝试：原生协议")), presses);
+            EXPECT_EQ(countLines(QStringLiteral("原生协议已连接：390x844")), 1);
+            EXPECT_TRUE(logMessages().endsWith(QStringLiteral("原生协议已连接：390x844")));
+            EXPECT_EQ(tools.runningIProxies().size(), 1);
+        } // the application quits
+        EXPECT_TRUE(tools.runningIProxies().isEmpty());
+        for (const std::uint16_t port : { config.nativeLocalPort, config.vncLocalPort }) {
+            QProcess pgrep;
+            pgrep.start(QStringLiteral("pgrep"),
+                { QStringLiteral("-f"), QStringLiteral("TCP-LISTEN:%1,").arg(port) });
+            pgrep.waitForFinished(5000);
+            EXPECT_EQ(pgrep.readAllStandardOutput().trimmed(), QByteArray()) << "a forwarder on " << port;
+        }
+    }
 }
 
 TEST_F(CableRouteTest, SilentNativeServerFallsBackToTrollVNCOverTheCableAfterThreeSecondsOnce)
@@ -153,8 +190,7 @@ TEST_F(CableRouteTest, CloseAndTimeOutInTheSameTurnGiveOneFallback)
     startSimulator({ "--fault", "native-close" });
     VitrelSession session(configuration(10'000, 1ms));
     session.connectViaUSB(QStringLiteral("sim-pass"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return VitrelSessionTestAccess { session }.hasNativeConnection(); }, 20'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.cableRoute().control() != nullptr; }, 20'000));
     QThread::msleep(500); // the close arrives and the time-out falls due while this thread is busy
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.isVNCActive(); }, 20'000));
     QTest::qWait(300);

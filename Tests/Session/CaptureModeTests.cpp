@@ -1,7 +1,6 @@
 #include "Log/VitrelLog.h"
-#include "Platform/Preferences.h"
 #include "Session/VitrelSession.h"
-#include "Session/VitrelSessionTestAccess.h"
+#include "Settings/Preferences.h"
 #include "Support/PhoneSimProcess.h"
 #include "Support/TestSupport.h"
 #include "VNC/EmbeddedVNCConnection.h"
@@ -68,7 +67,7 @@ TEST_F(CaptureModeTest, CardComesOnWithVNCAndItsCroppedFramesReplaceThePicture)
     EXPECT_EQ(session->image().size(), QSize(499, 1080)); // 1170:2532 out of 1920×1080
     EXPECT_EQ(session->remoteSize(), QSizeF(1170, 2532)); // control stays in phone units
     EXPECT_EQ(session->lastError(), std::nullopt);
-    EXPECT_FALSE(VitrelSessionTestAccess { *session }.vncDeliversFrames());
+    EXPECT_FALSE(session->vncRoute().connection()->deliverFrames());
     const QStringList messages = logMessages();
     EXPECT_TRUE(messages.contains(QStringLiteral("启用采集卡画面：测试采集卡")));
     EXPECT_TRUE(messages.contains(QStringLiteral("采集卡已出图：1920x1080")));
@@ -146,7 +145,7 @@ TEST_F(CaptureModeTest, NoFrameInTimeSwitchesBackWithTheSignalError)
     EXPECT_EQ(messages.mid(messages.size() - 2),
         (QStringList { QStringLiteral("采集卡 4 秒无信号，已回退 VNC 画面"),
             QStringLiteral("关闭采集卡画面，恢复 VNC 画面") }));
-    EXPECT_TRUE(VitrelSessionTestAccess { *session }.vncDeliversFrames());
+    EXPECT_TRUE(session->vncRoute().connection()->deliverFrames());
 }
 
 TEST_F(CaptureModeTest, ALateFirstFrameBeforeFourSecondsKeepsTheCardOn)

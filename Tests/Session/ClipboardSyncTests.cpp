@@ -1,6 +1,6 @@
-#include "Platform/Preferences.h"
 #include "Session/ClipboardSync.h"
 #include "Session/VitrelSession.h"
+#include "Settings/Preferences.h"
 #include "Support/PhoneSimProcess.h"
 #include "Support/TestSupport.h"
 

@@ -1,7 +1,6 @@
 // Phones that misbehave on the native route, through the real session and the cable route's
 // tools: the process survives, memory stays bounded, the GUI thread keeps turning,
 // disconnect() comes back within a second, and a good phone works afterwards.
-#include "Native/VideoDisplayLayer.h"
 #include "Platform/LoopbackPort.h"
 #include "Session/VitrelSession.h"
 #include "Support/FakeUSBTools.h"
@@ -9,6 +8,7 @@
 #include "Support/PhoneSimProcess.h"
 #include "Support/ScriptedNativeServer.h"
 #include "Support/TestSupport.h"
+#include "Video/VideoDisplayLayer.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -120,12 +120,10 @@ TEST_P(HostileNativePeerTest, SessionSurvivesStaysBoundedAndEndsPromptly)
 {
     const Case& c = GetParam();
     VitrelSession session(configuration());
-    const auto layer = std::make_shared<VideoDisplayLayer>();
     bool wentLive = false;
     QObject::connect(&session, &VitrelSession::isNativeActiveChanged, [&] {
         if (session.isNativeActive()) {
             wentLive = true;
-            session.attachNativeLayer(layer); // as the video view does when it appears
         }
     });
     if (c.prepare) {
@@ -176,12 +174,14 @@ TEST_P(HostileNativePeerTest, SessionSurvivesStaysBoundedAndEndsPromptly)
     PhoneSimProcess sim({ "--size", "390x844", "--fps", "30" });
     ASSERT_TRUE(sim.isRunning());
     tools.setTarget(38917, sim.nativePort());
-    layer->flush();
-    const std::int64_t decodedBefore = layer->picturesDecoded();
     session.connectViaUSB(QStringLiteral("sim-pass"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.isNativeActive(); }, 20'000));
     EXPECT_EQ(session.remoteSize(), QSizeF(390, 844));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return layer->picturesDecoded() > decodedBefore; }, 10'000));
+    // A decoder of its own: nothing the hostile phones sent is left in it.
+    const VideoDisplayLayer* layer = session.videoLayer();
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->decodeErrors(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return layer->picturesDecoded() > 0; }, 10'000));
     session.disconnect();
 }
 

@@ -1,6 +1,7 @@
-#include "Platform/Preferences.h"
 #include "Session/VitrelSession.h"
-#include "Session/VitrelSessionTestAccess.h"
+#include "Settings/Preferences.h"
+#include "Support/PhoneRoute.h"
+#include "Support/RouteReports.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -9,8 +10,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-using namespace std::chrono_literals;
 
 class VitrelSessionTest : public ::testing::Test {
 protected:
@@ -32,7 +31,8 @@ TEST_F(VitrelSessionTest, NewSessionWithNothingStoredHasTheDefaults)
     EXPECT_FALSE(session.isVNCActive());
     EXPECT_FALSE(session.isNativeActive());
     EXPECT_FALSE(session.isCaptureCardActive());
-    EXPECT_EQ(VitrelSessionTestAccess { session }.nativeGeneration(), 0);
+    EXPECT_EQ(session.videoLayer(), nullptr);
+    EXPECT_FALSE(session.isRecording());
 }
 
 TEST_F(VitrelSessionTest, StoredPreferencesAreReadWithTheTypeRules)
@@ -62,59 +62,61 @@ TEST_F(VitrelSessionTest, StoredPreferencesAreReadWithTheTypeRules)
 TEST_F(VitrelSessionTest, PublishedPropertiesNotifyOnEveryAssignment)
 {
     VitrelSession session;
-    VitrelSessionTestAccess access { session };
     QSignalSpy vnc(&session, &VitrelSession::isVNCActiveChanged);
     QSignalSpy error(&session, &VitrelSession::lastErrorChanged);
     QSignalSpy size(&session, &VitrelSession::remoteSizeChanged);
 
-    access.setRouteFlags(false); // equal to what is there: still notifies
-    access.setPublishedState(QImage(), QStringLiteral("错误"), QSizeF(1179, 2556));
+    // Values equal to what is there: still notified.
+    RouteReports::vncState(session, false);
+    RouteReports::vncPicture(session, QImage(), QSizeF(1179, 2556));
+    RouteReports::cableError(session, std::nullopt);
     EXPECT_EQ(vnc.count(), 1);
-    EXPECT_EQ(error.count(), 1);
+    EXPECT_EQ(error.count(), 2); // the state report's (none), and the cable's
     EXPECT_EQ(size.count(), 1);
 
     // Observers re-read on the signal and see the new value.
     bool seen = false;
     QObject::connect(&session, &VitrelSession::isVNCActiveChanged, [&] { seen = session.isVNCActive(); });
-    access.setRouteFlags(true);
+    RouteReports::vncState(session, true);
     EXPECT_TRUE(seen);
 }
 
 TEST_F(VitrelSessionTest, DisconnectResetsRouteAndInputStateAndMayRepeat)
 {
-    VitrelSession session;
-    VitrelSessionTestAccess access { session };
-    access.setRouteFlags(true);
-    access.setInputState();
-    int cancelledRuns = 0;
-    access.trackpadEndWork().schedule(20ms, [&] { ++cancelledRuns; });
-    access.captureWatchdog().schedule(20ms, [&] { ++cancelledRuns; });
+    PhoneRoute phone(Route::vnc);
+    ASSERT_TRUE(phone.connect());
+    VitrelSession& session = phone.session();
+    RouteReports::captureCardOpened(session);
+    session.sendScroll(0.4, -0.7, { 10, 10 }); // less than a step: remainders stay
+    session.sendTrackpadScroll(1, 2, { 10, 20 }, false); // a drag under way, its lift pending
+    const PhoneInput::State before = session.input().state();
+    ASSERT_NE(before.scrollX, 0);
+    ASSERT_NE(before.scrollY, 0);
+    ASSERT_TRUE(before.dragActive);
+    ASSERT_TRUE(before.liftPending);
 
     QSignalSpy native(&session, &VitrelSession::isNativeActiveChanged);
     QSignalSpy vnc(&session, &VitrelSession::isVNCActiveChanged);
     QSignalSpy capture(&session, &VitrelSession::isCaptureCardActiveChanged);
 
     session.disconnect();
-    EXPECT_EQ(access.nativeGeneration(), 1);
     EXPECT_FALSE(session.isNativeActive());
     EXPECT_FALSE(session.isVNCActive());
     EXPECT_FALSE(session.isCaptureCardActive());
-    EXPECT_EQ(access.scrollAccumulatorX(), 0);
-    EXPECT_EQ(access.scrollAccumulatorY(), 0);
-    EXPECT_FALSE(access.trackpadDragActive());
-    EXPECT_FALSE(access.trackpadEndWork().isPending());
-    EXPECT_FALSE(access.captureWatchdog().isPending());
+    const PhoneInput::State after = session.input().state();
+    EXPECT_EQ(after.scrollX, 0);
+    EXPECT_EQ(after.scrollY, 0);
+    EXPECT_FALSE(after.dragActive);
+    EXPECT_FALSE(after.liftPending);
+    EXPECT_EQ(after.dragPoint, before.dragPoint); // kept, as the picture is
+    EXPECT_EQ(session.vncRoute().connection(), nullptr);
 
     session.disconnect();
-    EXPECT_EQ(access.nativeGeneration(), 2);
     EXPECT_FALSE(session.isNativeActive());
     // Each call assigns the flags again, and every assignment notifies.
     EXPECT_EQ(native.count(), 2);
     EXPECT_EQ(vnc.count(), 2);
     EXPECT_EQ(capture.count(), 2);
-
-    QTest::qWait(60);
-    EXPECT_EQ(cancelledRuns, 0);
 }
 
 TEST_F(VitrelSessionTest, DisconnectLeavesPictureSizeErrorAndKeptStateAlone)
@@ -122,11 +124,10 @@ TEST_F(VitrelSessionTest, DisconnectLeavesPictureSizeErrorAndKeptStateAlone)
     Preferences::setValue(VitrelSession::kScrollReversedKey, false);
     Preferences::setValue(VitrelSession::kMediaModeKey, true);
     VitrelSession session;
-    VitrelSessionTestAccess access { session };
     QImage picture(4, 8, QImage::Format_RGBX8888);
     picture.fill(Qt::red);
-    access.setPublishedState(picture, QStringLiteral("USB 隧道未就绪，请重试。"), QSizeF(1170, 2532));
-    access.setInputState();
+    RouteReports::vncPicture(session, picture, QSizeF(1170, 2532));
+    RouteReports::cableError(session, QStringLiteral("USB 隧道未就绪，请重试。"));
 
     QSignalSpy image(&session, &VitrelSession::imageChanged);
     QSignalSpy error(&session, &VitrelSession::lastErrorChanged);
@@ -141,11 +142,6 @@ TEST_F(VitrelSessionTest, DisconnectLeavesPictureSizeErrorAndKeptStateAlone)
     EXPECT_TRUE(session.isMediaMode());
     EXPECT_EQ(Preferences::boolValue(VitrelSession::kScrollReversedKey), false);
     EXPECT_EQ(Preferences::boolValue(VitrelSession::kMediaModeKey), true);
-    EXPECT_EQ(access.trackpadPoint(), QPointF(10, 20));
-    EXPECT_EQ(access.trackpadAccumX(), 0.25);
-    EXPECT_EQ(access.trackpadAccumY(), 0.5);
-    EXPECT_EQ(access.pendingFallbackPassword(), QStringLiteral("secret"));
-    EXPECT_TRUE(access.captureFirstFrameReceived());
 }
 
 } // namespace

@@ -29,6 +29,10 @@ else
     # $!, not $child: a request can come before the child exists, or before it is noted.
     trap 'if [ -n "$!" ]; then kill $!; wait $!; fi 2>/dev/null; exit 0' TERM INT
 fi
+if [ -f "$here/start-delay" ]; then
+    read -r delay < "$here/start-delay"
+    sleep "$delay"
+fi
 if [ -f "$here/target-$device_port" ]; then
     read -r target < "$here/target-$device_port"
     socat TCP-LISTEN:$local_port,bind=127.0.0.1,reuseaddr,fork TCP:127.0.0.1:$target &
@@ -74,6 +78,12 @@ void FakeUSBTools::setTarget(int devicePort, int targetPort)
 {
     writeWholeFile(
         folder_.filePath(QStringLiteral("target-%1").arg(devicePort)), QByteArray::number(targetPort));
+}
+
+void FakeUSBTools::setStartDelay(std::chrono::milliseconds delay)
+{
+    writeWholeFile(folder_.filePath(QStringLiteral("start-delay")),
+        QByteArray::number(double(delay.count()) / 1000.0, 'f', 3));
 }
 
 void FakeUSBTools::setIgnoreTermination(bool ignore)

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <chrono>
+
 // Stand-ins for libimobiledevice's idevice_id and iproxy (there is no phone here), in a
 // temporary folder. idevice_id prints what setDevices() gave it. iproxy records its
 // arguments and forwards its local port with socat to the port setTarget() named for its
@@ -22,6 +24,8 @@ public:
 
     void setDevices(const QByteArray& output);
     void setTarget(int devicePort, int targetPort);
+    // iproxy waits this long before it forwards (a tunnel that is slow to come up).
+    void setStartDelay(std::chrono::milliseconds delay);
     // iproxy ignores termination requests (a misbehaving child).
     void setIgnoreTermination(bool ignore);
     // iproxy writes this to its standard error when it starts.

@@ -1,7 +1,7 @@
 #include "Session/ClipboardSync.h"
 
 #include "Log/VitrelLog.h"
-#include "Platform/Preferences.h"
+#include "Settings/Preferences.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -2,11 +2,15 @@
 
 #include "Capture/CaptureCardSession.h"
 #include "Capture/CaptureDevice.h"
-#include "Platform/DelayedTask.h"
 #include "Recording/NativeRecorder.h"
+#include "Session/CableRoute.h"
+#include "Session/CaptureCardMode.h"
 #include "Session/ClipboardSync.h"
+#include "Session/PhoneInput.h"
 #include "Session/PipelineStatistics.h"
+#include "Session/RecordingControl.h"
 #include "Session/TouchPhase.h"
+#include "Session/VNCRoute.h"
 #include "USB/USBMuxBridge.h"
 
 #include <QImage>
@@ -15,22 +19,21 @@
 #include <QSizeF>
 #include <QString>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
-class EmbeddedVNCConnection;
-class H264Renderer;
-class NativeConnection;
-class PictureRecorder;
-class VideoSampleSink;
+class PhoneControl;
+class VideoDisplayLayer;
 
-// The one session of the application: what the views show about the connection (picture,
-// phone size, live route, last error), the workers of the active route, and the state the
-// input handlers keep between events.
+// The one session of the application, and the one object the views use: what they show
+// about the connection (picture, phone size, live route, last error) and every operation
+// they call. Behind it, each route is an object of its own that owns its whole pipeline
+// (CableRoute, VNCRoute, CaptureCardMode, RecordingControl) and the input translation
+// (PhoneInput) sends on whichever route is live; the session turns what they report into
+// published state, and disconnect() ends them all.
 //
 // Thread: everything here, fields, operations and signals, belongs to the GUI thread.
 // Published properties notify through their ...Changed signal on every assignment, also
@@ -66,12 +69,9 @@ public:
         std::function<std::vector<CaptureDevice>()> listCaptureDevices
             = &CaptureCardSession::availableDevices;
     };
-    static constexpr std::uint16_t kNativeDevicePort = 38917;
-    static constexpr std::uint16_t kVNCDevicePort = 5901;
-
     static inline const QString kScrollReversedKey = QStringLiteral("vitrelix-scroll-reversed");
     static inline const QString kMediaModeKey = QStringLiteral("vitrelix-media-mode");
-    static inline const QString kCaptureDeviceKey = QStringLiteral("vitrelix-capture-device");
+    static inline const QString kCaptureDeviceKey = CaptureCardMode::kDeviceKey;
 
     // Reads the two stored preferences; opens nothing and starts no worker.
     explicit VitrelSession(QObject* parent = nullptr);
@@ -116,7 +116,6 @@ public:
     // 12 units were scrolled), moved by 2.5 × the delta, lifted at the end of the gesture or
     // after 0.07 s without events.
     void sendTrackpadScroll(double deltaX, double deltaY, QPointF point, bool ended);
-    void finishTrackpadDrag();
     void toggleScrollDirection();
     // A key press or release with an X11 key symbol (media mode rewrites space and the
     // left and right arrows).
@@ -129,7 +128,7 @@ public:
     void sendKeyPress(std::uint32_t keysym);
     static constexpr std::uint32_t kHomeKey = 0xFFCA; // F13
     static constexpr std::uint32_t kAppSwitcherKey = 0xFFCB; // F14
-    static constexpr std::uint32_t kPlayPauseKey = 0xFFD1; // F20
+    static constexpr std::uint32_t kPlayPauseKey = PhoneInput::kPlayPauseKey; // F20
 
     // Capture-card picture mode: the picture comes from the capture card (cropped to the
     // phone's aspect) while VNC keeps carrying input; back to the VNC picture when no frame
@@ -137,13 +136,13 @@ public:
     // with a card attached.
     void enableCaptureCard();
     void disableCaptureCard();
-    bool hasCaptureCard() const { return captureCard_ != nullptr; }
+    bool hasCaptureCard() const { return capture_.hasCard(); }
     // The capture cards attached now (asks the system each time).
-    std::vector<CaptureDevice> captureDevices() const { return configuration_.listCaptureDevices(); }
+    std::vector<CaptureDevice> captureDevices() const { return capture_.devices(); }
     // The card that an enabling uses: the one chosen last while it is attached, else the first.
-    std::optional<CaptureDevice> preferredCaptureDevice() const;
+    std::optional<CaptureDevice> preferredCaptureDevice() const { return capture_.preferredDevice(); }
     // The identity of the card in use or being opened; empty when none is.
-    const QString& captureDeviceInUse() const { return captureDeviceInUse_; }
+    const QString& captureDeviceInUse() const { return capture_.deviceInUse(); }
     // Remembers the choice; a card in use, or being opened, makes way for the chosen one.
     void chooseCaptureDevice(const QString& identity);
 
@@ -160,24 +159,27 @@ public:
     // Starting without a live picture route sets the error and records nothing.
     void startRecording();
     void stopRecording();
-    bool isRecording() const { return nativeRecorder_ || pictureRecorder_; }
-    std::chrono::steady_clock::time_point recordingStartedAt() const { return recordingStartedAt_; }
+    bool isRecording() const { return recording_.isRecording(); }
+    std::chrono::steady_clock::time_point recordingStartedAt() const { return recording_.startedAt(); }
     // Native route: samples the recording dropped because the disk did not keep up, and the
     // most samples its queue has held.
-    std::int64_t recordingSamplesDropped() const;
-    std::size_t recordingQueuePeak() const;
+    std::int64_t recordingSamplesDropped() const { return recording_.samplesDropped(); }
+    std::size_t recordingQueuePeak() const { return recording_.queuePeak(); }
 
     // What the picture source has delivered so far (a cheap read of counters).
     PipelineStatistics statistics() const;
 
-    // The display layer of the native video view, handed over whenever the view is created
-    // or updated; a renderer that exists, or comes later, shows its pictures there.
-    void attachNativeLayer(std::shared_ptr<VideoSampleSink> layer);
+    // The decoder of the native route's picture, owned by the route: every window's video
+    // view shows its newest picture. Null while no native client runs; videoLayerChanged()
+    // when that changes.
+    VideoDisplayLayer* videoLayer() const { return cable_.videoLayer(); }
 
-    // Whether something accepts connections on 127.0.0.1:port within the time, probing
-    // every interval; false at once when `abandoned` turns true. Blocks; for background threads.
-    static bool waitForPort(std::uint16_t port, int timeoutMs, int probeIntervalMs = 50,
-        const std::atomic<bool>* abandoned = nullptr);
+    // The routes behind the session, for tests and benchmarks that look at (or report
+    // through) one route; views use the session's own operations and state only.
+    CableRoute& cableRoute() { return cable_; }
+    VNCRoute& vncRoute() { return vnc_; }
+    CaptureCardMode& captureCardMode() { return capture_; }
+    const PhoneInput& input() const { return input_; }
 
     // Route labels inside log lines.
     static inline const QString kWifiLabel = QStringLiteral("Wi\u2011Fi");
@@ -193,38 +195,16 @@ signals:
     void isNativeActiveChanged();
     void isMediaModeChanged();
     void isRecordingChanged();
+    void videoLayerChanged();
     // A recording ended: the complete files, in order, and the failure that ended it, if any.
     void recordingEnded(const QStringList& files, const std::optional<QString>& error);
 
 private:
-    friend struct VitrelSessionTestAccess;
-
-    // The common VNC step of both routes: a new embedded connection whose pictures and
-    // state reports become published state and log lines.
-    void startEmbeddedVNC(
-        const QString& host, std::uint16_t port, const QString& password, const QString& transport);
-    // A new tunnel, or nothing after logging why and showing it as the error.
-    std::unique_ptr<USBMuxBridge> startTunnel(std::uint16_t localPort, std::uint16_t devicePort);
-    // Waits for 127.0.0.1:port on a pool thread (the configured time and interval), then
-    // runs `then` with the outcome on this thread, if the session still exists.
-    void waitForPortInBackground(std::uint16_t port, std::function<void(bool open)> then);
-    void finishPortWait(bool open);
-    // `attempt` is the enabling they belong to: a stale one is dropped.
-    void finishEnablingCaptureCard(bool granted, std::uint64_t attempt);
-    void applyCaptureCardResult(CaptureCardSession::StartResult result, std::uint64_t attempt);
-    void ingestCaptureFrame(const QImage& frame);
-    void checkCaptureSignal();
-    // Cancels the no-signal check, stops and releases the card, clears the flag.
-    void stopCaptureCard();
-    // A straight-line drag: began at once, `steps` moves one interval apart, ended one
-    // interval after the last move. Timed steps hold the session weakly; nothing cancels them.
-    void sendDrag(QPointF from, QPointF to, int steps, std::chrono::milliseconds frameInterval);
-    void startNativeConnection();
-    // Every second while recording: a recording that failed ends.
-    void scheduleRecordingCheck();
-    // Stops the native client and lets it go once the event loop is back (it may be the
-    // one whose callback is running).
-    void releaseNativeConnection();
+    void wireRoutes();
+    // The common VNC step of both routes: the error goes, a new connection comes.
+    void startVNC(const QString& host, std::uint16_t port, const QString& password, const QString& label);
+    // The control of the live route (native first), or null.
+    PhoneControl* activeControl() const;
 
     // Assigns a published property and notifies, equal value or not.
     template <typename T> void publish(T& field, T value, void (VitrelSession::*changed)())
@@ -239,11 +219,8 @@ private:
     {
         publish(lastError_, std::move(error), &VitrelSession::lastErrorChanged);
     }
-    void setRemoteSize(QSizeF size) { publish(remoteSize_, size, &VitrelSession::remoteSizeChanged); }
-    void setScrollReversed(bool reversed)
-    {
-        publish(isScrollReversed_, reversed, &VitrelSession::isScrollReversedChanged);
-    }
+    void setRemoteSize(QSizeF size);
+    void setScrollReversed(bool reversed);
     void setCaptureCardActive(bool active)
     {
         publish(isCaptureCardActive_, active, &VitrelSession::isCaptureCardActiveChanged);
@@ -252,7 +229,7 @@ private:
     {
         publish(isNativeActive_, active, &VitrelSession::isNativeActiveChanged);
     }
-    void setMediaMode(bool on) { publish(isMediaMode_, on, &VitrelSession::isMediaModeChanged); }
+    void setMediaMode(bool on);
 
     // Published (GUI thread).
     QImage image_;
@@ -264,43 +241,11 @@ private:
     bool isNativeActive_ = false;
     bool isMediaMode_ = false; // set from the stored preference at construction
 
-    const Configuration configuration_;
+    // The routes and what they share (GUI thread; the session is their only owner).
     ClipboardSync clipboard_;
-
-    // Workers (GUI thread; the session is their only owner).
-    std::unique_ptr<USBMuxBridge> usbBridge_; // the native route's tunnel
-    std::unique_ptr<USBMuxBridge> vncBridge_; // the tunnel of TrollVNC over the cable
-    std::unique_ptr<EmbeddedVNCConnection> embeddedVNC_;
-    std::unique_ptr<NativeConnection> nativeConn_;
-    std::unique_ptr<H264Renderer> nativeRenderer_;
-    std::shared_ptr<VideoSampleSink> nativeLayer_; // shared with the video view
-    std::unique_ptr<CaptureCardSession> captureCard_;
-    std::unique_ptr<NativeRecorder> nativeRecorder_;
-    std::unique_ptr<PictureRecorder> pictureRecorder_;
-
-    // Private state (GUI thread).
-    DelayedTask captureWatchdog_; // pending no-signal check of the capture card
-    bool captureFirstFrameReceived_ = false;
-    std::int64_t captureFramesReceived_ = 0; // since the card in use started
-    QString vncTransport_; // the label of the VNC connection's route
-    QString captureDeviceInUse_;
-    // Numbers each enabling of the capture card; switching it off and disconnect() move it
-    // on, so a start still under way then counts for nothing.
-    std::uint64_t captureAttempt_ = 0;
-    // Attempt counter of the native route: a callback or timer of an attempt carries the
-    // value current when it started and does nothing once the counter has moved on.
-    std::int64_t nativeGeneration_ = 0;
-    std::optional<QString> pendingFallbackPassword_; // kept for the cable fallback; never cleared
-    // Set by disconnect(): the port wait under way stops probing (its result was going to be
-    // ignored anyway), so no pool thread outlives the attempt, or holds the exit, for seconds.
-    std::shared_ptr<std::atomic<bool>> portWaitAbandoned_;
-    double scrollAccumulatorX_ = 0;
-    double scrollAccumulatorY_ = 0;
-    bool trackpadDragActive_ = false;
-    QPointF trackpadPoint_ { 0, 0 };
-    double trackpadAccumX_ = 0;
-    double trackpadAccumY_ = 0;
-    DelayedTask trackpadEndWork_; // pending end of a trackpad gesture
-    std::chrono::steady_clock::time_point recordingStartedAt_;
-    DelayedTask recordingCheck_; // looks for a failed recording every second
+    PhoneInput input_;
+    CableRoute cable_;
+    VNCRoute vnc_;
+    CaptureCardMode capture_;
+    RecordingControl recording_;
 };

@@ -10,9 +10,8 @@ class H264LayerView;
 class InteractionView;
 
 // The picture of the native route: the video view and the input overlay, both framed to
-// the fit rectangle of the whole canvas (no margin), on black. Hands its display layer to
-// the session when created and again at each update, so the session's renderer, whenever
-// it comes, shows its pictures here. GUI thread.
+// the fit rectangle of the whole canvas (no margin), on black. The video view shows the
+// session's display layer, whichever it is now. GUI thread.
 class NativeCanvasView : public QWidget {
 public:
     NativeCanvasView(VitrelSession& session, QWidget* parent = nullptr);
@@ -27,7 +26,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // Each update: the layer to the session again, the picture to its place.
+    // Each update: the session's layer to the video view, the picture to its place.
     void refresh();
     void layOut();
 

@@ -1,8 +1,8 @@
-#include "Platform/Preferences.h"
 #include "Session/VitrelSession.h"
+#include "Settings/Preferences.h"
 #include "Support/PhoneRoute.h"
-#include "UI/CanvasInputWiring.h"
-#include "UI/InteractionView.h"
+#include "UI/Input/CanvasInputWiring.h"
+#include "UI/Input/InteractionView.h"
 
 #include <QApplication>
 #include <QDateTime>

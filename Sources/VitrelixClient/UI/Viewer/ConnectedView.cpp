@@ -1,21 +1,21 @@
-#include "UI/ConnectedView.h"
+#include "UI/Viewer/ConnectedView.h"
 
 #include "Log/VitrelLog.h"
-#include "UI/ChromeLayer.h"
-#include "UI/ContentView.h"
-#include "UI/ControlPanel.h"
-#include "UI/H264LayerView.h"
-#include "UI/InteractionView.h"
-#include "UI/MoreMenu.h"
-#include "UI/NativeCanvasView.h"
-#include "UI/NoticeBubble.h"
-#include "UI/PerformanceOverlay.h"
-#include "UI/RecordingIndicator.h"
-#include "UI/ScreenshotTaker.h"
-#include "UI/StillPictureView.h"
-#include "UI/ViewerActions.h"
-#include "UI/VitrelCanvas.h"
-#include "UI/WindowAspectLock.h"
+#include "UI/App/ContentView.h"
+#include "UI/Chrome/ChromeLayer.h"
+#include "UI/Chrome/ControlPanel.h"
+#include "UI/Chrome/MoreMenu.h"
+#include "UI/Input/InteractionView.h"
+#include "UI/Picture/H264LayerView.h"
+#include "UI/Picture/NativeCanvasView.h"
+#include "UI/Picture/StillPictureView.h"
+#include "UI/Picture/VitrelCanvas.h"
+#include "UI/Viewer/NoticeBubble.h"
+#include "UI/Viewer/PerformanceOverlay.h"
+#include "UI/Viewer/RecordingIndicator.h"
+#include "UI/Viewer/ScreenshotTaker.h"
+#include "UI/Viewer/ViewerActions.h"
+#include "UI/Window/WindowAspectLock.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -97,11 +97,12 @@ PerformanceOverlay::DisplayFigures ConnectedView::displayFigures() const
     PerformanceOverlay::DisplayFigures figures;
     if (native_) {
         const H264LayerView& video = *native_->videoView();
-        const VideoDisplayLayer& layer = *video.videoLayer();
         figures.picturesPainted = video.picturesPainted();
-        figures.picturesDecoded = layer.picturesDecoded();
-        figures.picturesDropped = layer.picturesDropped() + layer.samplesSkipped();
-        figures.medianDecodeTime = layer.medianDecodeTime();
+        if (const VideoDisplayLayer* layer = video.videoLayer()) {
+            figures.picturesDecoded = layer->picturesDecoded();
+            figures.picturesDropped = layer->picturesDropped() + layer->samplesSkipped();
+            figures.medianDecodeTime = layer->medianDecodeTime();
+        }
     } else if (still_) {
         figures.picturesPainted = still_->picture()->picturesPainted();
     }

@@ -1,19 +1,19 @@
-#include "Session/VitrelSessionTestAccess.h"
 #include "Support/PhoneRoute.h"
-#include "UI/ChromeLayer.h"
-#include "UI/ConnectedView.h"
-#include "UI/ContentView.h"
-#include "UI/ControlButton.h"
-#include "UI/ControlPanel.h"
-#include "UI/H264LayerView.h"
-#include "UI/InteractionView.h"
-#include "UI/MoreMenu.h"
-#include "UI/NativeCanvasView.h"
-#include "UI/PictureFit.h"
-#include "UI/StillPictureView.h"
+#include "Support/RouteReports.h"
+#include "UI/App/ContentView.h"
+#include "UI/App/VitrelixWindow.h"
+#include "UI/Chrome/ChromeLayer.h"
+#include "UI/Chrome/ControlButton.h"
+#include "UI/Chrome/ControlPanel.h"
+#include "UI/Chrome/MoreMenu.h"
+#include "UI/Input/InteractionView.h"
+#include "UI/Picture/H264LayerView.h"
+#include "UI/Picture/NativeCanvasView.h"
+#include "UI/Picture/PictureFit.h"
+#include "UI/Picture/StillPictureView.h"
+#include "UI/Picture/VitrelCanvas.h"
 #include "UI/UITestSupport.h"
-#include "UI/VitrelCanvas.h"
-#include "UI/VitrelixWindow.h"
+#include "UI/Viewer/ConnectedView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -44,7 +44,6 @@ TEST(ConnectedViewTest, ChromeBandsAreSixtyFourAtTheTopAndNinetySixAtTheBottom)
 TEST(ConnectedViewTest, PicturesAreFittedWithTheirMarginsAndTheOverlayExactlyOverThem)
 {
     VitrelSession session;
-    VitrelSessionTestAccess access { session };
     struct Case {
         const char* what;
         bool native;
@@ -64,7 +63,7 @@ TEST(ConnectedViewTest, PicturesAreFittedWithTheirMarginsAndTheOverlayExactlyOve
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        access.setPublishedState(QImage(), QString(), c.phone);
+        RouteReports::vncPicture(session, QImage(), c.phone);
         std::unique_ptr<QWidget> canvas;
         InteractionView* overlay = nullptr;
         QRectF fit;

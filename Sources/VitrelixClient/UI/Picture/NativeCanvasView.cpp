@@ -1,10 +1,10 @@
-#include "UI/NativeCanvasView.h"
+#include "UI/Picture/NativeCanvasView.h"
 
 #include "Session/VitrelSession.h"
-#include "UI/CanvasInputWiring.h"
-#include "UI/H264LayerView.h"
-#include "UI/InteractionView.h"
-#include "UI/PictureFit.h"
+#include "UI/Input/CanvasInputWiring.h"
+#include "UI/Input/InteractionView.h"
+#include "UI/Picture/H264LayerView.h"
+#include "UI/Picture/PictureFit.h"
 
 #include <QPainter>
 
@@ -18,6 +18,7 @@ NativeCanvasView::NativeCanvasView(VitrelSession& session, QWidget* parent)
     wireCanvasInput(*overlay_, session);
     connect(&session, &VitrelSession::remoteSizeChanged, this, &NativeCanvasView::refresh);
     connect(&session, &VitrelSession::isNativeActiveChanged, this, &NativeCanvasView::refresh);
+    connect(&session, &VitrelSession::videoLayerChanged, this, &NativeCanvasView::refresh);
     refresh();
 }
 
@@ -34,7 +35,7 @@ void NativeCanvasView::refresh()
     if (!session_) {
         return;
     }
-    session_->attachNativeLayer(video_->videoLayer());
+    video_->setVideoLayer(session_->videoLayer());
     layOut();
 }
 

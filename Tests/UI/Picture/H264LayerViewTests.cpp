@@ -1,6 +1,6 @@
-#include "Native/H264Renderer.h"
 #include "Support/H264TestStream.h"
-#include "UI/H264LayerView.h"
+#include "UI/Picture/H264LayerView.h"
+#include "Video/H264Renderer.h"
 
 #include <QTest>
 
@@ -36,8 +36,10 @@ TEST(H264LayerViewTest, ShowsTheNewestPictureAspectFitOnBlack)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     EXPECT_EQ(view.usesOpenGL(), qEnvironmentVariable("QT_XCB_GL_INTEGRATION") != QStringLiteral("none"));
 
+    auto layer = std::make_shared<VideoDisplayLayer>();
+    view.setVideoLayer(layer.get());
     H264Renderer renderer;
-    renderer.attach(view.videoLayer());
+    renderer.attach(layer);
     const auto stream = H264TestStream::encode({ 390, 844 }, 3);
     for (const QByteArray& unit : stream.accessUnits()) {
         renderer.feed(unit);

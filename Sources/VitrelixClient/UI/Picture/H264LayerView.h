@@ -1,8 +1,9 @@
 #pragma once
 
-#include "Native/VideoDisplayLayer.h"
-#include "Native/VideoPicture.h"
+#include "Video/VideoDisplayLayer.h"
+#include "Video/VideoPicture.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -11,17 +12,19 @@
 class PainterPicture;
 class VideoGLSurface;
 
-// The view of the native route's video: owns its display layer for its whole life (the
-// session and the renderer share it) and shows the layer's newest picture aspect-fit on
-// black. Draws with OpenGL (GPU conversion and scaling); without a GPU (OpenGLSupport),
-// paints with QPainter instead, converting at the size shown on a scaler thread
-// (PainterPicture). GUI thread.
+// The view of the native route's video: shows the newest picture of a display layer it is
+// given (the native route owns the layer; any number of views show the same one), aspect-fit
+// on black, and keeps showing its last picture when the layer goes. Draws with OpenGL (GPU conversion and
+// scaling); without a GPU (OpenGLSupport), paints with QPainter instead, converting at the size shown on a
+// scaler thread (PainterPicture). GUI thread.
 class H264LayerView : public QWidget {
 public:
     explicit H264LayerView(QWidget* parent = nullptr);
     ~H264LayerView() override;
 
-    const std::shared_ptr<VideoDisplayLayer>& videoLayer() const { return videoLayer_; }
+    // The layer whose pictures to show (null: none); its current picture shows at once.
+    void setVideoLayer(VideoDisplayLayer* layer);
+    VideoDisplayLayer* videoLayer() const { return videoLayer_; }
 
     // The picture on screen, or nothing before the first one.
     const std::shared_ptr<const VideoPicture>& currentPicture() const { return picture_; }
@@ -43,7 +46,9 @@ protected:
 private:
     void showNewestPicture();
 
-    std::shared_ptr<VideoDisplayLayer> videoLayer_;
+    QPointer<VideoDisplayLayer> videoLayer_; // owned by the native route
+    QMetaObject::Connection layerConnection_;
+    std::int64_t layerPictureNumber_ = 0; // the layer's delivery count of the picture shown
     std::shared_ptr<const VideoPicture> picture_;
     VideoGLSurface* surface_ = nullptr; // child; absent without a GPU
     PainterPicture* painter_ = nullptr; // without a GPU

@@ -1,15 +1,14 @@
-#include "UI/H264LayerView.h"
+#include "UI/Picture/H264LayerView.h"
 
-#include "UI/OpenGLSupport.h"
-#include "UI/PainterPicture.h"
-#include "UI/VideoGLSurface.h"
+#include "UI/Picture/OpenGLSupport.h"
+#include "UI/Picture/PainterPicture.h"
+#include "UI/Picture/VideoGLSurface.h"
 
 #include <QPainter>
 #include <QVBoxLayout>
 
 H264LayerView::H264LayerView(QWidget* parent)
     : QWidget(parent)
-    , videoLayer_(std::make_shared<VideoDisplayLayer>())
 {
     setAutoFillBackground(false);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -25,17 +24,35 @@ H264LayerView::H264LayerView(QWidget* parent)
     } else {
         painter_ = new PainterPicture(this);
     }
-    connect(videoLayer_.get(), &VideoDisplayLayer::pictureAvailable, this, [this] { showNewestPicture(); });
+}
+
+void H264LayerView::setVideoLayer(VideoDisplayLayer* layer)
+{
+    if (layer == videoLayer_) {
+        return;
+    }
+    QObject::disconnect(layerConnection_);
+    videoLayer_ = layer;
+    layerPictureNumber_ = 0;
+    if (layer) {
+        layerConnection_
+            = connect(layer, &VideoDisplayLayer::pictureAvailable, this, [this] { showNewestPicture(); });
+        showNewestPicture();
+    }
 }
 
 H264LayerView::~H264LayerView() = default;
 
 void H264LayerView::showNewestPicture()
 {
-    auto picture = videoLayer_->takePicture();
+    if (!videoLayer_ || videoLayer_->picturesDelivered() == layerPictureNumber_) {
+        return;
+    }
+    auto picture = videoLayer_->currentPicture();
     if (!picture) {
         return;
     }
+    layerPictureNumber_ = videoLayer_->picturesDelivered();
     picture_ = std::move(picture);
     ++picturesShown_;
     if (surface_) {

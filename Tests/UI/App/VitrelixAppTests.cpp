@@ -1,23 +1,28 @@
 #include "Demo/DemoPhone.h"
 #include "Platform/Paths.h"
-#include "Platform/Preferences.h"
 #include "Session/VitrelSession.h"
+#include "Settings/Preferences.h"
 #include "Support/TestSupport.h"
-#include "UI/ConnectScreen.h"
-#include "UI/ConnectedView.h"
-#include "UI/ContentView.h"
-#include "UI/HeaderBar.h"
-#include "UI/HeaderRow.h"
+#include "UI/App/ContentView.h"
+#include "UI/App/VitrelixApp.h"
+#include "UI/App/VitrelixCommandLine.h"
+#include "UI/App/VitrelixWindow.h"
+#include "UI/Chrome/HeaderBar.h"
+#include "UI/Chrome/HeaderRow.h"
+#include "UI/Connect/ConnectScreen.h"
+#include "UI/Picture/H264LayerView.h"
+#include "UI/Picture/NativeCanvasView.h"
 #include "UI/UITestSupport.h"
-#include "UI/VitrelixApp.h"
-#include "UI/VitrelixCommandLine.h"
-#include "UI/VitrelixWindow.h"
+#include "UI/Viewer/ConnectedView.h"
 #include "VNC/VNCConnectionSettings.h"
+#include "Video/H264Renderer.h"
+#include "Video/VideoDisplayLayer.h"
 
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -114,6 +119,72 @@ TEST(VitrelixAppTest, DemoReachesTheSimulatedPhoneBothWaysAndLeavesTheUsersSetti
     EXPECT_TRUE(readWholeFile(Paths::preferencesFile()).contains("10.0.0.42"));
     EXPECT_FALSE(readWholeFile(Paths::preferencesFile()).contains("127.0.0.1"));
     EXPECT_TRUE(readWholeFile(app.demoPhone()->settingsFile()).contains("127.0.0.1"));
+}
+
+// The video view of a window on the native route, once its connected view is up.
+H264LayerView* nativeVideo(VitrelixWindow& window)
+{
+    ConnectedView* connected = window.contentView()->connectedView();
+    return connected && connected->nativeCanvas() ? connected->nativeCanvas()->videoView() : nullptr;
+}
+
+// Whether the window's picture changes: more pictures reach its screen within two seconds.
+bool pictureMoves(VitrelixWindow& window)
+{
+    H264LayerView* video = nativeVideo(window);
+    if (!video) {
+        return false;
+    }
+    const std::int64_t before = video->picturesPainted();
+    return QTest::qWaitFor([&] { return video->picturesPainted() >= before + 5; }, 2000);
+}
+
+TEST(VitrelixAppTest, EveryWindowOnTheCableShowsThePhoneAndOneClosingStopsNoOther)
+{
+    removeStoredPassword();
+    VitrelixApp::Options options;
+    options.demo = true;
+    options.programFolder = VITRELIX_RUNTIME_DIR;
+    VitrelixApp app(options);
+    ASSERT_EQ(app.start(), std::nullopt);
+    VitrelixWindow* first = app.windows().value(0);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
+    click(*first->contentView()->connectScreen()->connectButton());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.session()->isNativeActive(); }, 20'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nativeVideo(*first) != nullptr; }, 5000));
+    ASSERT_TRUE(pictureMoves(*first));
+
+    // A second window: both pictures change, from one decoder.
+    QTest::keyClick(first, Qt::Key_N, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_EQ(app.windows().size(), 2);
+    QPointer<VitrelixWindow> second = app.windows().last();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+    ASSERT_NE(nativeVideo(*second), nullptr);
+    EXPECT_TRUE(pictureMoves(*first));
+    EXPECT_TRUE(pictureMoves(*second));
+    const VideoDisplayLayer* layer = app.session()->videoLayer();
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(nativeVideo(*first)->videoLayer(), layer);
+    EXPECT_EQ(nativeVideo(*second)->videoLayer(), layer);
+
+    // Closing the newer window leaves the older one moving; and the other way round.
+    second->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.isNull(); }, 2000));
+    EXPECT_TRUE(pictureMoves(*first));
+    QPointer<VitrelixWindow> third = app.openWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(third));
+    first->close();
+    EXPECT_TRUE(pictureMoves(*third));
+
+    // Each unit was decoded once, whatever the number of windows: every sample the renderer
+    // handed over is decoded, skipped by a key frame, or still on its way.
+    const std::int64_t handedOver = app.session()->cableRoute().renderer()->framesShown();
+    const std::int64_t done = layer->picturesDecoded() + layer->samplesSkipped() + layer->decodeErrors();
+    EXPECT_LE(done, handedOver);
+    EXPECT_GE(done + std::int64_t(layer->queuedSamples()) + 1, handedOver);
+    EXPECT_GT(layer->picturesDecoded(), 20);
+    third->close();
 }
 
 // A demo phone that dies says so in the log; one stopped on purpose does not.
