@@ -9,11 +9,11 @@
 #include "Session/VitrelSession.h"
 #include "Support/PhoneSimProcess.h"
 #include "Support/TestSupport.h"
-#include "UI/ConnectedView.h"
-#include "UI/ContentView.h"
-#include "UI/StillPictureView.h"
-#include "UI/VitrelCanvas.h"
-#include "UI/VitrelixWindow.h"
+#include "UI/App/ContentView.h"
+#include "UI/App/VitrelixWindow.h"
+#include "UI/Picture/StillPictureView.h"
+#include "UI/Picture/VitrelCanvas.h"
+#include "UI/Viewer/ConnectedView.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,8 +2,8 @@
 #include "Log/VitrelLog.h"
 #include "Platform/BrokenPipe.h"
 #include "Platform/TerminationSignals.h"
-#include "UI/VitrelixApp.h"
-#include "UI/VitrelixCommandLine.h"
+#include "UI/App/VitrelixApp.h"
+#include "UI/App/VitrelixCommandLine.h"
 
 #include <QApplication>
 #include <QMessageBox>

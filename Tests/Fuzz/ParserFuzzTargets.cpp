@@ -1,10 +1,10 @@
 #include "ParserFuzzTargets.h"
 
-#include "Native/H264BitReader.h"
-#include "Native/H264Format.h"
-#include "Native/H264Renderer.h"
 #include "Native/NativeFrame.h"
-#include "Native/VideoSampleSink.h"
+#include "Video/H264BitReader.h"
+#include "Video/H264Format.h"
+#include "Video/H264Renderer.h"
+#include "Video/VideoSampleSink.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,12 +1,12 @@
 #include "AnnexB.h"
-#include "Native/H264Format.h"
-#include "Native/H264Renderer.h"
 #include "Native/NativeConnection.h"
 #include "Native/NativeFrame.h"
 #include "Support/H264TestStream.h"
 #include "Support/PhoneSimProcess.h"
 #include "Support/TestSupport.h"
 #include "VNC/EmbeddedVNCConnection.h"
+#include "Video/H264Format.h"
+#include "Video/H264Renderer.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #include "Support/PhoneRoute.h"
 
 #include "Platform/LoopbackPort.h"
-#include "Platform/Preferences.h"
+#include "Settings/Preferences.h"
 
 #include <QJsonDocument>
 #include <QTest>

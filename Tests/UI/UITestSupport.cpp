@@ -1,11 +1,11 @@
 #include "UI/UITestSupport.h"
 
 #include "Support/PrivateDisplay.h"
-#include "UI/ChromeLayer.h"
-#include "UI/ConnectedView.h"
-#include "UI/ContentView.h"
-#include "UI/HeaderRow.h"
-#include "UI/SegmentedControl.h"
+#include "UI/App/ContentView.h"
+#include "UI/Chrome/ChromeLayer.h"
+#include "UI/Chrome/HeaderRow.h"
+#include "UI/Viewer/ConnectedView.h"
+#include "UI/Widgets/SegmentedControl.h"
 #include "VNC/VNCCredentials.h"
 
 #include <QEventLoop>

@@ -1,4 +1,4 @@
-#include "Platform/Preferences.h"
+#include "Settings/Preferences.h"
 #include "VNC/VNCConnectionRoute.h"
 #include "VNC/VNCConnectionSettings.h"
 #include "VNC/VNCCredentials.h"

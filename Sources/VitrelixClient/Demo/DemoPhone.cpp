@@ -149,8 +149,8 @@ std::optional<QString> DemoPhone::start(std::chrono::milliseconds readyTimeout)
         vncTunnelPort_ = std::uint16_t(LoopbackPort::pickFree());
     }
     const bool written = writeText(folder_.filePath(QStringLiteral("device")), kDeviceId.toUtf8() + '\n')
-        && writeText(targetFile(VitrelSession::kNativeDevicePort), QByteArray::number(simulatorNativePort_))
-        && writeText(targetFile(VitrelSession::kVNCDevicePort), QByteArray::number(simulatorVNCPort_));
+        && writeText(targetFile(CableRoute::kNativeDevicePort), QByteArray::number(simulatorNativePort_))
+        && writeText(targetFile(CableRoute::kVNCDevicePort), QByteArray::number(simulatorVNCPort_));
     if (nativeTunnelPort_ == 0 || vncTunnelPort_ == 0 || !written) {
         stop();
         return QStringLiteral("无法准备演示用的 USB 隧道。");

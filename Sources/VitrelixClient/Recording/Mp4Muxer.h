@@ -52,7 +52,6 @@ public:
     Closed close();
 
     bool isOpen() const { return context_ != nullptr; }
-    std::int64_t samplesWritten() const { return samplesWritten_; }
 
 private:
     void release();

@@ -1,6 +1,6 @@
 #include "VNC/VNCConnectionSettings.h"
 
-#include "Platform/Preferences.h"
+#include "Settings/Preferences.h"
 
 void VNCConnectionSettings::save(const QString& host, const QString& port, VNCConnectionRoute route)
 {

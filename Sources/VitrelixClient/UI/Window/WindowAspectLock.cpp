@@ -1,0 +1,216 @@
+#include "UI/Window/WindowAspectLock.h"
+
+#include <QEvent>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kMinimumAspect = 0.2;
+constexpr double kMaximumAspect = 5.0;
+constexpr double kSmallestTarget = 80;
+constexpr double kMinimumSide = 150;
+constexpr double kScreenMarginWidth = 40;
+constexpr double kScreenMarginHeight = 60;
+
+} // namespace
+
+double WindowAspectLock::clampAspect(double requested)
+{
+    if (!std::isfinite(requested) || requested <= 0) {
+        return kDefaultAspect;
+    }
+    return std::min(std::max(requested, kMinimumAspect), kMaximumAspect);
+}
+
+std::optional<QRectF> WindowAspectLock::resizedFrame(
+    const QRectF& frame, const QSizeF& content, double aspect, const std::optional<QRectF>& availableArea)
+{
+    const double cw = content.width();
+    const double ch = content.height();
+    if (cw <= 1 || ch <= 1) {
+        return std::nullopt;
+    }
+    double h = cw / aspect;
+    if (!std::isfinite(cw) || cw <= 0 || !std::isfinite(h) || cw < kSmallestTarget || h < kSmallestTarget) {
+        return std::nullopt;
+    }
+    double w = std::max(cw, kMinimumSide);
+    h = w / aspect;
+    if (h < kMinimumSide) {
+        h = kMinimumSide;
+        w = aspect * kMinimumSide;
+    }
+    if (availableArea) {
+        const double maxW = availableArea->width() - kScreenMarginWidth;
+        const double maxH = availableArea->height() - kScreenMarginHeight;
+        if (w > maxW || h > maxH) {
+            const double s = std::min(maxW / w, maxH / h);
+            w *= s;
+            h *= s;
+        }
+    }
+    const double chromeW = frame.width() - cw;
+    const double chromeH = frame.height() - ch;
+    // Same left edge; the top edge stays where it was (y grows downwards here).
+    return QRectF(frame.left(), frame.top(), w + chromeW, h + chromeH);
+}
+
+WindowAspectLock::WindowAspectLock(QWidget* host)
+    : QObject(host)
+    , host_(host)
+{
+    host->installEventFilter(this);
+    watchWindow();
+}
+
+WindowAspectLock::~WindowAspectLock()
+{
+    pendingResize_.cancel();
+    liveResizeQuiet_.cancel();
+    if (window_) {
+        window_->removeEventFilter(this);
+    }
+}
+
+void WindowAspectLock::setAspect(double aspect)
+{
+    clampedAspect_ = clampAspect(aspect);
+    apply();
+}
+
+bool WindowAspectLock::leftAlone(const QWidget* window) const
+{
+    return window->isMaximized() || window->isFullScreen() || window->isMinimized();
+}
+
+void WindowAspectLock::watchWindow()
+{
+    QWidget* window = host_ ? host_->window() : nullptr;
+    if (window == host_) {
+        window = nullptr; // not in a window yet
+    }
+    if (window == window_) {
+        return;
+    }
+    if (window_) {
+        window_->removeEventFilter(this);
+    }
+    pendingResize_.cancel();
+    liveResizeQuiet_.cancel();
+    inLiveResize_ = false;
+    window_ = window;
+    if (window_) {
+        window_->installEventFilter(this);
+    }
+    apply();
+}
+
+void WindowAspectLock::apply()
+{
+    QWidget* window = window_;
+    if (!window || !host_->isVisible() || clampedAspect_ <= 0.01 || inLiveResize_ || leftAlone(window)) {
+        return;
+    }
+    const QSize content = window->size();
+    if (content.width() <= 1 || content.height() <= 1) {
+        return;
+    }
+    if (std::abs(double(content.width()) / content.height() - clampedAspect_) <= kTolerance) {
+        return;
+    }
+    const QPointer<WindowAspectLock> self(this);
+    pendingResize_.schedule(kCorrectionDelay, [self] {
+        if (!self || !self->window_ || !self->host_->isVisible() || self->inLiveResize_
+            || self->leftAlone(self->window_)) {
+            return;
+        }
+        self->resizeWindow(self->window_, self->clampedAspect_);
+    });
+}
+
+void WindowAspectLock::resizeWindow(QWidget* window, double aspect)
+{
+    const QRect client = window->geometry();
+    const QRect outer = window->frameGeometry();
+    std::optional<QRectF> area;
+    if (const QScreen* screen = window->screen()) {
+        area = QRectF(screen->availableGeometry());
+    }
+    const auto frame = resizedFrame(QRectF(outer), QSizeF(client.size()), aspect, area);
+    if (!frame) {
+        return;
+    }
+    // Qt places windows in whole device-independent pixels: the nearest ones.
+    const QMarginsF border(client.left() - outer.left(), client.top() - outer.top(),
+        outer.right() - client.right(), outer.bottom() - client.bottom());
+    const QRectF inner = frame->marginsRemoved(border);
+    const QRect target(
+        qRound(inner.left()), qRound(inner.top()), qRound(inner.width()), qRound(inner.height()));
+    if (target.size() == client.size()) {
+        return;
+    }
+    requestedSize_ = target.size();
+    requestedAt_ = std::chrono::steady_clock::now();
+    ++resizeCount_;
+    window->setGeometry(target);
+}
+
+void WindowAspectLock::windowResized(QSize size)
+{
+    if (!window_ || leftAlone(window_)) {
+        return;
+    }
+    if (requestedSize_ && size == *requestedSize_) {
+        requestedSize_.reset();
+        return; // the lock's own
+    }
+    if (std::chrono::steady_clock::now() - requestedAt_ < kOwnResizeWindow) {
+        return; // the window manager's answer to the lock's request
+    }
+    if (std::chrono::steady_clock::now() - restoredAt_ < kOwnResizeWindow) {
+        return; // back to the frame it had before it was maximised or full screen
+    }
+    // The user (or the window manager) is resizing: no correction until it has ended.
+    inLiveResize_ = true;
+    pendingResize_.cancel();
+    const QPointer<WindowAspectLock> self(this);
+    liveResizeQuiet_.schedule(kLiveResizeQuiet, [self] {
+        if (self) {
+            self->liveResizeEnded();
+        }
+    });
+}
+
+void WindowAspectLock::liveResizeEnded()
+{
+    inLiveResize_ = false;
+    if (!window_ || leftAlone(window_)) {
+        return;
+    }
+    resizeWindow(window_, clampedAspect_);
+    apply();
+}
+
+bool WindowAspectLock::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == host_ && event->type() == QEvent::ParentChange) {
+        watchWindow();
+    } else if (watched == host_ && event->type() == QEvent::Show) {
+        apply(); // the view has come on screen in its window
+    } else if (watched == window_ && event->type() == QEvent::Resize) {
+        windowResized(static_cast<QResizeEvent*>(event)->size());
+    } else if (watched == window_ && event->type() == QEvent::WindowStateChange) {
+        const Qt::WindowStates before = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+        if ((before & (Qt::WindowMaximized | Qt::WindowFullScreen)) && !leftAlone(window_)) {
+            restoredAt_ = std::chrono::steady_clock::now();
+            liveResizeQuiet_.cancel();
+            inLiveResize_ = false;
+        }
+    }
+    return false;
+}
