@@ -6,23 +6,6 @@
 #include "Video/H264Renderer.h"
 #include "Video/VideoDisplayLayer.h"
 
-namespace {
-
-CableRoute::Settings cableSettings(const VitrelSession::Configuration& configuration)
-{
-    CableRoute::Settings settings;
-    settings.tools = configuration.tools;
-    settings.nativeLocalPort = configuration.nativeLocalPort;
-    settings.vncLocalPort = configuration.vncLocalPort;
-    settings.portWaitMs = configuration.portWaitMs;
-    settings.portProbeIntervalMs = configuration.portProbeIntervalMs;
-    settings.nativeAnswerTimeout = configuration.nativeAnswerTimeout;
-    settings.tunnelStopGrace = configuration.tunnelStopGrace;
-    return settings;
-}
-
-} // namespace
-
 VitrelSession::VitrelSession(QObject* parent)
     : VitrelSession(Configuration {}, parent)
 {
@@ -31,7 +14,7 @@ VitrelSession::VitrelSession(QObject* parent)
 VitrelSession::VitrelSession(Configuration configuration, QObject* parent)
     : QObject(parent)
     , input_([this] { return activeControl(); })
-    , cable_(cableSettings(configuration), [this] { return remoteSize_; })
+    , cable_(configuration, [this] { return remoteSize_; })
     , capture_(CaptureCardMode::Settings { configuration.captureNoSignalTimeout,
                    configuration.listCaptureDevices },
           [this] { return remoteSize_; })

@@ -50,16 +50,10 @@ class VitrelSession : public QObject {
     Q_PROPERTY(bool isMediaMode READ isMediaMode NOTIFY isMediaModeChanged)
 
 public:
-    // The fixed values of the routes: tunnel ports, waits, where the capture card comes
-    // from. Tests use other ports, shorter waits and a synthetic card.
-    struct Configuration {
-        USBToolLocations tools = USBToolLocations::platformDefault();
-        std::uint16_t nativeLocalPort = 38917; // the tunnel's local end for the native protocol
-        std::uint16_t vncLocalPort = 5901; // the tunnel's local end for TrollVNC over the cable
-        int portWaitMs = 2000;
-        int portProbeIntervalMs = 50;
-        std::chrono::milliseconds nativeAnswerTimeout { 3000 };
-        std::chrono::milliseconds tunnelStopGrace { 2000 };
+    // The fixed values of the routes: the cable's tunnel ports and waits (CableRoute), the
+    // capture card's, and where recordings go. Tests use other ports, shorter waits and a
+    // synthetic card.
+    struct Configuration : CableRoute::Settings {
         std::chrono::milliseconds captureNoSignalTimeout { 4000 };
         // Where recordings go (empty: the user's videos folder + "/Vitrelix"), and the bounds
         // of the native route's recording queue.
