@@ -194,7 +194,8 @@ TEST_F(DemoTest, OneClickShowsTheSimulatedPhoneAndQuittingLeavesNothingBehind)
         ASSERT_TRUE(runXTool("xdotool", { "windowfocus", "--sync", window }));
         ASSERT_TRUE(runXTool("xdotool", { "key", "Return" }));
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return logLines().join('\n').contains("原生协议已连接：1170x2532"); }, 30'000));
+            [&] { return logLines().join('\n').contains("原生协议已连接：1170x2532"); }, 30'000))
+            << logLines().join('\n').toStdString();
         EXPECT_TRUE(QTest::qWaitFor([&] { return colourfulPixels(screenshot(area)) > 2000; }, 20'000))
             << "no picture of the phone on screen";
 
@@ -241,7 +242,8 @@ TEST_F(DemoTest, QuittingWhileRecordingLeavesACompleteFile)
     ASSERT_TRUE(runXTool("xdotool", { "windowfocus", "--sync", window }));
     ASSERT_TRUE(runXTool("xdotool", { "key", "Return" }));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return logLines().join('\n').contains("原生协议已连接：1170x2532"); }, 30'000));
+        QTest::qWaitFor([&] { return logLines().join('\n').contains("原生协议已连接：1170x2532"); }, 30'000))
+        << logLines().join('\n').toStdString();
     ASSERT_TRUE(runXTool("xdotool", { "key", "ctrl+alt+r" }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return logLines().join('\n').contains("开始录制"); }, 5000));
     QTest::qWait(2500);
@@ -373,7 +375,8 @@ TEST_F(DemoTest, AnInstallationRunsOnItsOwn)
     ASSERT_TRUE(runXTool("xdotool", { "windowfocus", "--sync", window }));
     ASSERT_TRUE(runXTool("xdotool", { "key", "Return" }));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return logLines().join('\n').contains("原生协议已连接：1170x2532"); }, 30'000));
+        QTest::qWaitFor([&] { return logLines().join('\n').contains("原生协议已连接：1170x2532"); }, 30'000))
+        << logLines().join('\n').toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return colourfulPixels(screenshot(area)) > 2000; }, 20'000))
         << "no picture of the phone on screen";
     const QList<qint64> children = descendants(app.processId());
