@@ -101,7 +101,10 @@ std::uint16_t ContentView::portNumber(const QString& text)
     if (text.isEmpty()) {
         return kDefaultPort;
     }
-    static const QRegularExpression kDecimal(QStringLiteral("^[+-]?[0-9]+$"));
+    // Anchored to the whole text: "$" alone also matches before a final line break, and a
+    // pasted "5902\n" would become 58982.
+    static const QRegularExpression kDecimal(
+        QRegularExpression::anchoredPattern(QStringLiteral("[+-]?[0-9]+")));
     if (!kDecimal.match(text).hasMatch()) {
         return kDefaultPort;
     }
