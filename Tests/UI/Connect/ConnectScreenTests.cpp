@@ -139,6 +139,21 @@ TEST_F(ConnectScreenTest, ConnectButtonFollowsPasswordRouteAndHost)
     EXPECT_FALSE(ContentView::connectEnabled("p", VNCConnectionRoute::wifi, "\n\t \r\n"));
 }
 
+TEST_F(ConnectScreenTest, TheRoutePickerIsCentredAtEveryWidth)
+{
+    ConnectWindow w;
+    for (const int width : { 370, 527, 800 }) {
+        SCOPED_TRACE(width);
+        w.window.resize(width, 800);
+        QTest::qWait(50); // the layout settles in the event loop
+        const QWidget& row = *w.screen().routePicker()->parentWidget();
+        const QRect onWindow(row.mapTo(&w.window, QPoint(0, 0)), row.size());
+        EXPECT_LE(onWindow.width(), 300);
+        EXPECT_GT(onWindow.width(), 150); // not shrunk to nothing
+        EXPECT_NEAR(onWindow.center().x() + 0.5, width / 2.0, 1.0);
+    }
+}
+
 TEST_F(ConnectScreenTest, WifiPortIsADecimalNumberOrElse5901)
 {
     const std::pair<QString, int> cases[] = {

@@ -101,7 +101,14 @@ ConnectScreen::ConnectScreen(ContentView& content, VitrelSession& session, bool 
     pickerLabel->setBuddy(routePicker_);
     pickerLayout->addWidget(pickerLabel);
     pickerLayout->addWidget(routePicker_, 1);
-    column->addWidget(pickerRow);
+    // Centred like the rest of the column: equal stretches either side take what the row,
+    // at most 300 wide, leaves over.
+    auto* pickerCentre = new QHBoxLayout;
+    pickerCentre->setContentsMargins(0, 0, 0, 0);
+    pickerCentre->addStretch(1);
+    pickerCentre->addWidget(pickerRow, 1000);
+    pickerCentre->addStretch(1);
+    column->addLayout(pickerCentre);
 
     addressRow_ = new QWidget(this);
     addressRow_->setMaximumWidth(470);
