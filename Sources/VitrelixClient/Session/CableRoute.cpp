@@ -7,10 +7,6 @@
 #include "Video/H264Renderer.h"
 #include "Video/VideoDisplayLayer.h"
 
-#include <QCoreApplication>
-#include <QPointer>
-#include <QThreadPool>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -138,20 +134,19 @@ void CableRoute::waitForPortInBackground(
     if (portWaitAbandoned_) {
         *portWaitAbandoned_ = true; // the wait before this one counts for nothing now
     }
-    const QPointer<CableRoute> route(this);
     const int timeoutMs = settings_.portWaitMs;
     const int intervalMs = settings_.portProbeIntervalMs;
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
     portWaitAbandoned_ = abandoned;
-    QThreadPool::globalInstance()->start(
-        [route, port, timeoutMs, intervalMs, abandoned, attempt, then = std::move(then)] {
-            const bool open = waitForPort(port, timeoutMs, intervalMs, abandoned.get());
-            // The application object outlives every pool task; the route may not.
-            MainThread::post(QCoreApplication::instance(), [route, open, attempt, then] {
-                if (route && route->attempts_.isCurrent(attempt)) {
-                    then(open);
-                }
-            });
+    MainThread::runInBackground(
+        this,
+        [port, timeoutMs, intervalMs, abandoned] {
+            return waitForPort(port, timeoutMs, intervalMs, abandoned.get());
+        },
+        [this, attempt, then = std::move(then)](bool open) {
+            if (attempts_.isCurrent(attempt)) {
+                then(open);
+            }
         });
 }
 

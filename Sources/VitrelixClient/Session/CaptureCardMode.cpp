@@ -7,9 +7,7 @@
 #include "Platform/MainThread.h"
 #include "Settings/Preferences.h"
 
-#include <QCoreApplication>
 #include <QPointer>
-#include <QThreadPool>
 
 CaptureCardMode::CaptureCardMode(Settings settings, std::function<QSizeF()> phoneSize, QObject* parent)
     : QObject(parent)
@@ -51,24 +49,18 @@ void CaptureCardMode::finishEnabling(bool granted, AttemptCounter::Token attempt
     firstFrameReceived_ = false;
     watchdog_.schedule(settings_.noSignalTimeout, [this] { checkSignal(); });
 
-    // Opening the card blocks: a pool thread does it and hands the result back here.
+    // Opening the card blocks: a pool thread does it and hands the result back here (with
+    // this object gone, the card is stopped and released with the result).
     const QPointer<CaptureCardMode> mode(this);
-    QThreadPool::globalInstance()->start([mode, device = *device, attempt] {
-        auto onFrame = [mode, attempt](const QImage& frame) { // on the GUI thread
-            if (mode && mode->attempts_.isCurrent(attempt)) {
-                mode->ingestFrame(frame);
-            }
-        };
-        auto result
-            = std::make_shared<CaptureCardSession::StartResult>(CaptureCardSession::start(device, onFrame));
-        // The application object outlives every pool task; this object may not.
-        MainThread::post(QCoreApplication::instance(), [mode, result, attempt] {
-            if (mode) {
-                mode->applyStartResult(std::move(*result), attempt);
-            }
-            // Otherwise the card is stopped and released with the result.
-        });
-    });
+    auto onFrame = [mode, attempt](const QImage& frame) { // on the GUI thread
+        if (mode && mode->attempts_.isCurrent(attempt)) {
+            mode->ingestFrame(frame);
+        }
+    };
+    MainThread::runInBackground(
+        this, [device = *device, onFrame] { return CaptureCardSession::start(device, onFrame); },
+        [this, attempt](
+            CaptureCardSession::StartResult result) { applyStartResult(std::move(result), attempt); });
 }
 
 void CaptureCardMode::checkSignal()
