@@ -276,6 +276,34 @@ TEST(PhoneSimTest, TimedRotationTurnsTheScreenWithoutInput)
     EXPECT_EQ(infos[0].value("w").toInt() + infos[0].value("h").toInt(), 390 + 844);
 }
 
+TEST(PhoneSimTest, ViewersThatComeAndGoAtOnceLeaveThePhoneStreaming)
+{
+    // A readiness probe through a tunnel connects and closes at once; several closing
+    // together while the phone draws a picture once brought the simulator down.
+    PhoneSimProcess sim({ QStringLiteral("--size"), QStringLiteral("390x844"), QStringLiteral("--fps"),
+        QStringLiteral("60") });
+    ASSERT_TRUE(sim.isRunning());
+    PlainNativeClient steady(sim.nativePort());
+    for (int round = 0; round < 60 && !sim.hasEnded(); ++round) {
+        std::vector<std::unique_ptr<QTcpSocket>> brief;
+        for (int i = 0; i < 4; ++i) {
+            brief.push_back(std::make_unique<QTcpSocket>());
+            brief.back()->connectToHost(QStringLiteral("127.0.0.1"), quint16(sim.nativePort()));
+            ASSERT_TRUE(brief.back()->waitForConnected(5000));
+        }
+        QTest::qWait(round % 3 * 7); // joined, or not yet, when they leave
+        for (auto& socket : brief) {
+            socket->abort();
+        }
+        QTest::qWait(round % 5 * 3);
+    }
+    ASSERT_FALSE(sim.hasEnded()) << sim.errorOutput().toStdString();
+    const int before = steady.count(NativeFrame::video);
+    EXPECT_TRUE(steady.readUntil([&] { return steady.count(NativeFrame::video) >= before + 10; }));
+    PlainNativeClient late(sim.nativePort());
+    EXPECT_TRUE(late.readUntil([&] { return late.count(NativeFrame::video) >= 3; }));
+}
+
 TEST(PhoneSimTest, FaultsOnDemand)
 {
     struct Case {

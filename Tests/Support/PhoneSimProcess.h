@@ -19,6 +19,9 @@ public:
     void stop();
 
     bool isRunning() const { return nativePort_ > 0 && rfbPort_ > 0; }
+    // Whether the simulator has ended on its own (or by stop()), and what it said on stderr.
+    bool hasEnded() const { return process_.state() == QProcess::NotRunning; }
+    QString errorOutput() { return QString::fromUtf8(process_.readAllStandardError()); }
     int nativePort() const { return nativePort_; }
     int rfbPort() const { return rfbPort_; }
     const QString& password() const { return password_; }

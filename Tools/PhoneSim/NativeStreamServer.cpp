@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 NativeStreamServer::NativeStreamServer(Fault fault, QObject* parent)
     : QObject(parent)
     , fault_(fault)
@@ -66,9 +68,18 @@ void NativeStreamServer::broadcast(const QByteArray& accessUnit)
 
 void NativeStreamServer::readPendingInput()
 {
+    // Waiting may find a viewer gone and remove it from viewers_ at once, so the loop walks
+    // a copy; deleteLater keeps each socket alive until the event loop runs again.
+    std::vector<QTcpSocket*> sockets;
+    sockets.reserve(viewers_.size());
     for (const auto& viewer : viewers_) {
+        sockets.push_back(viewer->socket);
+    }
+    for (QTcpSocket* socket : sockets) {
         // Takes what the system holds for the socket; readyRead reaches read() at once.
-        viewer->socket->waitForReadyRead(0);
+        if (socket->state() == QAbstractSocket::ConnectedState) {
+            socket->waitForReadyRead(0);
+        }
     }
 }
 
@@ -92,7 +103,12 @@ void NativeStreamServer::accept()
         switch (fault_) {
         case Fault::none:
             sendInfo(socket);
-            connect(socket, &QTcpSocket::readyRead, this, [this, raw] { read(*raw); });
+            connect(socket, &QTcpSocket::readyRead, this, [this, raw] {
+                // Only while the viewer is still listed: a closing socket may still report data.
+                if (std::ranges::any_of(viewers_, [raw](const auto& v) { return v.get() == raw; })) {
+                    read(*raw);
+                }
+            });
             if (onViewerJoined) {
                 onViewerJoined();
             }
@@ -123,6 +139,6 @@ void NativeStreamServer::read(Viewer& viewer)
         }
     }
     if (viewer.reader.hasProtocolError()) {
-        viewer.socket->abort();
+        viewer.socket->abort(); // may remove the viewer at once: touch nothing after
     }
 }
