@@ -1,5 +1,7 @@
 #include "UI/Window/WindowAspectLock.h"
 
+#include "UI/Window/PointerButtons.h"
+
 #include <QEvent>
 #include <QResizeEvent>
 #include <QScreen>
@@ -64,6 +66,13 @@ WindowAspectLock::WindowAspectLock(QWidget* host)
     : QObject(host)
     , host_(host)
 {
+    releaseWatch_.setInterval(kReleasePoll);
+    connect(&releaseWatch_, &QTimer::timeout, this, [this] {
+        if (!PointerButtons::anyHeld().value_or(false)) {
+            releaseWatch_.stop();
+            liveResizeEnded();
+        }
+    });
     host->installEventFilter(this);
     watchWindow();
 }
@@ -72,6 +81,7 @@ WindowAspectLock::~WindowAspectLock()
 {
     pendingResize_.cancel();
     liveResizeQuiet_.cancel();
+    afterRestore_.cancel();
     if (window_) {
         window_->removeEventFilter(this);
     }
@@ -79,7 +89,13 @@ WindowAspectLock::~WindowAspectLock()
 
 void WindowAspectLock::setAspect(double aspect)
 {
-    clampedAspect_ = clampAspect(aspect);
+    const double clamped = clampAspect(aspect);
+    // Some routes tell the phone's size with every picture: the same shape again leaves the
+    // correction under way to come.
+    if (clamped == clampedAspect_ && pendingResize_.isPending()) {
+        return;
+    }
+    clampedAspect_ = clamped;
     apply();
 }
 
@@ -102,6 +118,8 @@ void WindowAspectLock::watchWindow()
     }
     pendingResize_.cancel();
     liveResizeQuiet_.cancel();
+    afterRestore_.cancel();
+    releaseWatch_.stop();
     inLiveResize_ = false;
     window_ = window;
     if (window_) {
@@ -178,6 +196,17 @@ void WindowAspectLock::windowResized(QSize size)
     // The user (or the window manager) is resizing: no correction until it has ended.
     inLiveResize_ = true;
     pendingResize_.cancel();
+    if (releaseWatch_.isActive()) {
+        return;
+    }
+    if (PointerButtons::anyHeld().value_or(false)) {
+        // An edge dragged: it ends when the button is let go, however long the pointer rests.
+        liveResizeQuiet_.cancel();
+        releaseWatch_.start();
+        return;
+    }
+    // No button to watch (the keyboard, or a window system that does not tell): it ends
+    // after a quiet moment.
     const QPointer<WindowAspectLock> self(this);
     liveResizeQuiet_.schedule(kLiveResizeQuiet, [self] {
         if (self) {
@@ -209,7 +238,16 @@ bool WindowAspectLock::eventFilter(QObject* watched, QEvent* event)
         if ((before & (Qt::WindowMaximized | Qt::WindowFullScreen)) && !leftAlone(window_)) {
             restoredAt_ = std::chrono::steady_clock::now();
             liveResizeQuiet_.cancel();
+            releaseWatch_.stop();
             inLiveResize_ = false;
+            // The phone may have turned meanwhile: once the window is back in its frame, it
+            // takes the phone's shape (nothing happens when it has it already).
+            const QPointer<WindowAspectLock> self(this);
+            afterRestore_.schedule(kOwnResizeWindow, [self] {
+                if (self) {
+                    self->apply();
+                }
+            });
         }
     }
     return false;

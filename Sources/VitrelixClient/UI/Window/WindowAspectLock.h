@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QRectF>
 #include <QSizeF>
+#include <QTimer>
 
 #include <chrono>
 #include <optional>
@@ -17,15 +18,18 @@ class QWidget;
 // changes ends in one resize, with the last aspect), and at once when the user has finished
 // resizing the window by hand (the width the user chose stays, the height follows).
 //
-// End of a resize by hand: no window system says portably when the user lets go of an edge,
-// so a resize of the window that the lock did not ask for starts or prolongs a "live resize",
-// which ends once kLiveResizeQuiet passes with no further such resize. A resize counts as
-// the lock's own when it has the size the lock asked for, or comes within kOwnResizeWindow
-// of its request (a window manager may adjust the size it was asked for).
+// End of a resize by hand: a resize of the window that the lock did not ask for starts a
+// "live resize". While a pointer button is held (asked of the window system, which holds
+// the pointer during the drag), it lasts until the button is let go; without a button, or
+// where the window system cannot tell, it ends once kLiveResizeQuiet passes with no further
+// such resize. A resize counts as the lock's own when it has the size the lock asked for,
+// or comes within kOwnResizeWindow of its request (a window manager may adjust the size it
+// was asked for). The same aspect again does not put off a correction already scheduled.
 //
 // The lock leaves maximised, full-screen and minimised windows alone; the resizes that bring
 // such a window back to its earlier frame (within kOwnResizeWindow of leaving that state)
-// are no resize by hand, so the frame stays as it was. Destroying it cancels
+// are no resize by hand, so the frame stays as it was, and afterwards the window takes the
+// phone's aspect if it changed meanwhile. Destroying it cancels
 // a pending correction; the window keeps whatever size it has. GUI thread.
 class WindowAspectLock : public QObject {
 public:
@@ -34,6 +38,7 @@ public:
     static constexpr std::chrono::milliseconds kCorrectionDelay { 300 };
     static constexpr std::chrono::milliseconds kLiveResizeQuiet { 400 };
     static constexpr std::chrono::milliseconds kOwnResizeWindow { 500 };
+    static constexpr std::chrono::milliseconds kReleasePoll { 40 };
 
     // The aspect enforced for a requested one: limited to [0.2, 5.0]; 6/13 for zero, a
     // negative number, infinity or not a number.
@@ -78,6 +83,8 @@ private:
     double clampedAspect_ = kDefaultAspect;
     DelayedTask pendingResize_;
     DelayedTask liveResizeQuiet_;
+    DelayedTask afterRestore_;
+    QTimer releaseWatch_; // asks for the pointer's buttons while an edge is dragged
     bool inLiveResize_ = false;
     std::optional<QSize> requestedSize_; // the lock's last own request
     std::chrono::steady_clock::time_point requestedAt_;
