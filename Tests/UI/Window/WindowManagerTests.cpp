@@ -5,8 +5,11 @@
 #include "Support/PrivateDisplay.h"
 #include "UI/App/ContentView.h"
 #include "UI/App/VitrelixWindow.h"
+#include "UI/Chrome/ChromeLayer.h"
+#include "UI/Chrome/ControlPanel.h"
 #include "UI/Chrome/HeaderBar.h"
 #include "UI/Chrome/HeaderRow.h"
+#include "UI/Chrome/WindowButtons.h"
 #include "UI/Connect/ConnectScreen.h"
 #include "UI/UITestSupport.h"
 #include "UI/Viewer/ConnectedView.h"
@@ -77,7 +80,7 @@ TEST(WindowManagerTest, TheHeaderBarMovesTheWindowItsButtonDoesNot)
     EXPECT_EQ(w.window.pos(), moved);
 }
 
-TEST(WindowManagerTest, DraggingAnEdgeResizesAndTheHeightThenFollowsThePhone)
+TEST(WindowManagerTest, AHeldEdgeIsLeftAloneAndOnReleaseTheHeightFollowsTheWidthOnce)
 {
     PhoneSimProcess sim({ "--size", "390x844", "--fps", "30" });
     ASSERT_TRUE(sim.isRunning());
@@ -85,18 +88,148 @@ TEST(WindowManagerTest, DraggingAnEdgeResizesAndTheHeightThenFollowsThePhone)
     ContentView& content = *w.window.contentView();
     ASSERT_NO_FATAL_FAILURE(connectOverWifi(w, sim));
     const QRect before = w.window.geometry();
+    const WindowAspectLock& lock = *content.connectedView()->aspectLock();
+    const int lockResizes = lock.resizeCount();
 
+    // The user drags the right edge, then rests with the button still held.
     const QPoint edge = w.window.mapToGlobal(QPoint(w.window.width() - 2, w.window.height() / 2));
-    drag(edge, edge + QPoint(80, 0), 4);
-    // The window manager resized it; once the user has let go, the height follows the width.
+    ASSERT_TRUE(runXTool("xdotool", { "mousemove", number(edge.x()), number(edge.y()), "mousedown", "1" }));
+    QTest::qWait(150);
+    for (int step = 1; step <= 4; ++step) {
+        ASSERT_TRUE(runXTool("xdotool", { "mousemove", number(edge.x() + 20 * step), number(edge.y()) }));
+        QTest::qWait(80);
+    }
+    const QRect dragged = before.adjusted(0, 0, 80, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.window.geometry() == dragged; }, 3000))
+        << w.window.width() << "x" << w.window.height();
+    QTest::qWait(1200); // resting: the window stays as the user holds it
+    EXPECT_EQ(w.window.geometry(), dragged) << w.window.width() << "x" << w.window.height();
+    EXPECT_EQ(lock.resizeCount(), lockResizes);
+    EXPECT_TRUE(lock.isInLiveResize());
+
+    // Let go: the height follows the width once, the top edge stays.
+    ASSERT_TRUE(runXTool("xdotool", { "mouseup", "1" }));
     const double aspect = 390.0 / 844.0;
-    const auto expected = WindowAspectLock::resizedFrame(QRectF(before.adjusted(0, 0, 80, 0)),
-        QSizeF(before.width() + 80, before.height()), aspect, QRectF(w.window.screen()->availableGeometry()));
+    const auto expected = WindowAspectLock::resizedFrame(
+        QRectF(dragged), QSizeF(dragged.size()), aspect, QRectF(w.window.screen()->availableGeometry()));
     ASSERT_TRUE(expected);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.window.geometry() == expected->toRect(); }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.window.geometry() == expected->toRect(); }, 3000))
         << "now " << w.window.width() << "x" << w.window.height() << " at " << w.window.x() << ","
         << w.window.y() << ", expected " << expected->width() << "x" << expected->height();
-    EXPECT_EQ(content.connectedView()->aspectLock()->resizeCount(), 1);
+    QTest::qWait(1000);
+    EXPECT_EQ(w.window.geometry(), expected->toRect());
+    EXPECT_EQ(w.window.y(), before.y());
+    EXPECT_EQ(lock.resizeCount(), lockResizes + 1);
+    w.session.disconnect();
+}
+
+// The real pointer moved to `at` (global), with the event loop turning until it arrived.
+void movePointer(QPoint at)
+{
+    ASSERT_TRUE(runXTool("xdotool", { "mousemove", number(at.x()), number(at.y()) }));
+    QTest::qWait(120);
+}
+
+// The colour the X server shows at a global point.
+QColor colourOnScreen(const QWidget& window, QPoint global)
+{
+    const QImage shot = window.screen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage();
+    return shot.isNull() ? QColor() : shot.pixelColor(0, 0);
+}
+
+TEST(WindowManagerTest, TheChromeComesInLaidOutWithLiveButtonsOnTheActiveWindow)
+{
+    PhoneSimProcess sim({ "--size", "390x844", "--fps", "30" });
+    ASSERT_TRUE(sim.isRunning());
+    ManagedWindow w;
+    ASSERT_NO_FATAL_FAILURE(connectOverWifi(w, sim));
+    ConnectedView& connected = *w.window.contentView()->connectedView();
+    ChromeLayer& chrome = *connected.chrome();
+    w.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+    movePointer(w.window.mapToGlobal(QPoint(w.window.width() / 2, w.window.height() / 2)));
+    ASSERT_FALSE(chrome.isVisible());
+
+    // The pointer comes to the top, away from every bar: the chrome's first showing is
+    // already in its place.
+    movePointer(w.window.mapToGlobal(QPoint(w.window.width() - 20, 30)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chrome.isVisible() && chrome.opacity() > 0.99; }, 2000));
+    const HeaderRow& row = *chrome.headerRow();
+    const QWidget& bar = *row.bar();
+    const WindowButtons& buttons = *row.windowButtons();
+    EXPECT_EQ(bar.mapTo(&w.window, QPoint(0, 0)).y(), 7);
+    EXPECT_EQ(buttons.mapTo(&w.window, QPoint(0, 0)).x(), 8);
+    EXPECT_EQ(bar.mapTo(&w.window, QPoint(0, 0)).x(), 8 + 78);
+    EXPECT_EQ(chrome.panel()->size(), chrome.panel()->sizeHint());
+    EXPECT_GE(chrome.panel()->height(), 30);
+
+    // The front window's buttons are coloured, read from the screen.
+    const QPoint close = buttons.mapToGlobal(buttons.buttonRect(WindowButtons::Button::close).center());
+    const auto isRed = [](QColor c) { return c.red() > 200 && c.green() < 140 && c.blue() < 140; };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return isRed(colourOnScreen(w.window, close)); }, 1000))
+        << colourOnScreen(w.window, close).name().toStdString();
+
+    // A second window comes to the front: its buttons are coloured, the first one's grey.
+    VitrelixWindow second(w.session, PasswordStore::inMemory("x"), {});
+    second.move(w.window.pos() + QPoint(w.window.width() + 20, 0));
+    second.show();
+    second.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&second));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.contentView()->showsConnectedView(); }, 3000));
+    QTest::qWait(300); // the window manager has placed it
+    movePointer(second.mapToGlobal(QPoint(second.width() / 2, second.height() / 2)));
+    ChromeLayer& secondChrome = *second.contentView()->connectedView()->chrome();
+    movePointer(second.mapToGlobal(QPoint(second.width() - 20, 30)));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return secondChrome.isVisible() && secondChrome.opacity() > 0.99; }, 2000));
+    const WindowButtons& secondButtons = *secondChrome.headerRow()->windowButtons();
+    const QPoint secondClose
+        = secondButtons.mapToGlobal(secondButtons.buttonRect(WindowButtons::Button::close).center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return isRed(colourOnScreen(second, secondClose)); }, 1000))
+        << colourOnScreen(second, secondClose).name().toStdString();
+    w.window.contentView()->setChromeVisible(true); // the first window's chrome, as a hover would
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !isRed(colourOnScreen(w.window, close)); }, 1000))
+        << colourOnScreen(w.window, close).name().toStdString();
+    w.session.disconnect();
+}
+
+// Whether the window has (about) the shape of a phone screen of `size`.
+bool hasShape(const QWidget& window, QSizeF size)
+{
+    const double aspect = double(window.width()) / std::max(window.height(), 1);
+    return std::abs(aspect - size.width() / size.height()) <= WindowAspectLock::kTolerance;
+}
+
+TEST(WindowManagerTest, ATurningPhoneReshapesTheWindowWhileItsScreenChangesAndAfterFullScreen)
+{
+    // A screen that changes in every picture: VNC tells the phone's size with each of them.
+    PhoneSimProcess sim({ "--size", "390x844", "--fps", "30", "--churn", "--rotate-every", "4" });
+    ASSERT_TRUE(sim.isRunning());
+    ManagedWindow w;
+    ContentView& content = *w.window.contentView();
+    chooseSegment(*content.connectScreen()->routePicker(), 1);
+    typeInto(*content.connectScreen()->hostField(), "127.0.0.1");
+    typeInto(*content.connectScreen()->portField(), number(sim.rfbPort()));
+    typeInto(*content.connectScreen()->passwordField(), sim.password());
+    click(*content.connectScreen()->connectButton());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return content.showsConnectedView(); }, 15'000));
+
+    const QSizeF landscape(844, 390);
+    const QSizeF portrait(390, 844);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.session.remoteSize() == landscape; }, 10'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hasShape(w.window, landscape); }, 2000))
+        << w.window.width() << "x" << w.window.height();
+
+    // Full screen while the phone turns back; leaving it, the window takes the new shape.
+    w.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+    runXTool("xdotool", { "key", "F11" });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.window.isFullScreen(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.session.remoteSize() == portrait; }, 6000));
+    runXTool("xdotool", { "key", "F11" });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.window.isFullScreen(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hasShape(w.window, portrait); }, 2500))
+        << w.window.width() << "x" << w.window.height();
     w.session.disconnect();
 }
 

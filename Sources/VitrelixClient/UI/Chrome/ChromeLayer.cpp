@@ -7,7 +7,7 @@
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
-#include <QPropertyAnimation>
+#include <QVariantAnimation>
 
 namespace {
 
@@ -19,15 +19,21 @@ ChromeLayer::ChromeLayer(VitrelSession& session, bool demo, QWidget* parent)
     : QWidget(parent)
     , header_(new HeaderRow(session, demo, this))
     , panel_(new ControlPanel(session, this))
-    , fade_(new QGraphicsOpacityEffect(this))
-    , animation_(new QPropertyAnimation(fade_, "opacity", this))
+    , animation_(new QVariantAnimation(this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    fade_->setOpacity(0);
-    setGraphicsEffect(fade_);
+    for (QWidget* part : { static_cast<QWidget*>(header_->windowButtons()),
+             static_cast<QWidget*>(header_->bar()), static_cast<QWidget*>(panel_) }) {
+        auto* fade = new QGraphicsOpacityEffect(part);
+        part->setGraphicsEffect(fade);
+        fades_.push_back(fade);
+    }
+    setOpacity(0);
     animation_->setDuration(kFadeMs);
     animation_->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(animation_, &QPropertyAnimation::finished, this, [this] {
+    connect(animation_, &QVariantAnimation::valueChanged, this,
+        [this](const QVariant& value) { setOpacity(value.toReal()); });
+    connect(animation_, &QVariantAnimation::finished, this, [this] {
         if (!shown_) {
             hide();
         }
@@ -39,7 +45,15 @@ ChromeLayer::ChromeLayer(VitrelSession& session, bool demo, QWidget* parent)
 
 qreal ChromeLayer::opacity() const
 {
-    return fade_->opacity();
+    return opacity_;
+}
+
+void ChromeLayer::setOpacity(qreal opacity)
+{
+    opacity_ = opacity;
+    for (QGraphicsOpacityEffect* fade : fades_) {
+        fade->setOpacity(opacity);
+    }
 }
 
 void ChromeLayer::setShown(bool shown, bool animated)
@@ -54,11 +68,11 @@ void ChromeLayer::setShown(bool shown, bool animated)
         raise();
     }
     if (!animated) {
-        fade_->setOpacity(target);
+        setOpacity(target);
         setVisible(shown);
         return;
     }
-    animation_->setStartValue(fade_->opacity());
+    animation_->setStartValue(opacity_);
     animation_->setEndValue(target);
     animation_->start();
 }
