@@ -54,10 +54,10 @@ TEST(ConnectedViewTest, PicturesAreFittedWithTheirMarginsAndTheOverlayExactlyOve
     const Case cases[] = {
         { "portrait in a portrait window, 8 points of black all round", false, { 370, 800 }, { 1170, 2532 },
             { 8, 8 + (784 - 354 / (1170.0 / 2532)) / 2, 354, 354 / (1170.0 / 2532) } },
-        { "the same on the native canvas: no margin, thin bands left and right", true, { 370, 800 },
-            { 1170, 2532 }, { (370 - 800 * (1170.0 / 2532)) / 2, 0, 800 * (1170.0 / 2532), 800 } },
+        { "the same on the native canvas: the resize band's 5 points all round", true, { 370, 800 },
+            { 1170, 2532 }, { 5, 5 + (790 - 360 / (1170.0 / 2532)) / 2, 360, 360 / (1170.0 / 2532) } },
         { "landscape in a square: bands above and below", true, { 400, 400 }, { 2532, 1170 },
-            { 0, (400 - 400 / (2532.0 / 1170)) / 2, 400, 400 / (2532.0 / 1170) } },
+            { 5, 5 + (390 - 390 / (2532.0 / 1170)) / 2, 390, 390 / (2532.0 / 1170) } },
         { "no phone size yet: a strip a tenth as wide as high", false, { 370, 800 }, { 0, 0 },
             { 8 + (354 - 78.4) / 2, 8, 78.4, 784 } },
     };

@@ -1,6 +1,7 @@
 // Tests on an X server of their own with a real window manager (openbox): moving and
 // resizing are the window manager's, started by the application.
 #include "Settings/Preferences.h"
+#include "Support/PhoneRoute.h"
 #include "Support/PhoneSimProcess.h"
 #include "Support/PrivateDisplay.h"
 #include "UI/App/ContentView.h"
@@ -231,6 +232,39 @@ TEST(WindowManagerTest, ATurningPhoneReshapesTheWindowWhileItsScreenChangesAndAf
     EXPECT_TRUE(QTest::qWaitFor([&] { return hasShape(w.window, portrait); }, 2500))
         << w.window.width() << "x" << w.window.height();
     w.session.disconnect();
+}
+
+TEST(WindowManagerTest, ASwipeFromTheNativePicturesEdgeIsATouchTheBandBesideItResizes)
+{
+    PhoneRoute route(Route::native, { 390, 844 });
+    ASSERT_TRUE(route.connect());
+    VitrelixWindow window(route.session(), PasswordStore::inMemory("x"), {});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ConnectedView* connected = window.contentView()->connectedView();
+    ASSERT_TRUE(connected && connected->nativeCanvas());
+    QTest::qWait(800); // placed, and at the phone's aspect
+    const QRect before = window.geometry();
+    const QRect picture = connected->pictureRect();
+
+    // The phone's home gesture: up from the picture's last row, at the window's bottom.
+    const int skip = int(route.simulator().inputs().size());
+    const QPoint start = window.mapToGlobal(QPoint(picture.center().x(), picture.bottom()));
+    drag(start, start - QPoint(0, 300), 6);
+    const QList<QJsonObject> touches = route.arrived(2, skip);
+    ASSERT_GE(touches.size(), 2);
+    EXPECT_EQ(touches.first().value("phase").toString(), "down");
+    EXPECT_GT(touches.first().value("y").toDouble(), 844 - 5);
+    EXPECT_EQ(touches.last().value("phase").toString(), "up");
+    QTest::qWait(300);
+    EXPECT_EQ(window.geometry(), before);
+
+    // Beside the picture, the band still resizes the window.
+    const QPoint edge = window.mapToGlobal(QPoint(window.width() - 2, window.height() / 2));
+    drag(edge, edge + QPoint(60, 0), 4);
+    // (The height then follows, within the screen: the width may shrink back a little.)
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.width() > before.width(); }, 3000)) << window.width();
+    route.session().disconnect();
 }
 
 // The window manager's state of a window, from the X server.

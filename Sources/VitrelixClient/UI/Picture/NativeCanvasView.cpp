@@ -8,6 +8,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 NativeCanvasView::NativeCanvasView(VitrelSession& session, QWidget* parent)
     : QWidget(parent)
     , session_(&session)
@@ -27,7 +29,8 @@ QRectF NativeCanvasView::fitRect() const
     if (!session_) {
         return {};
     }
-    return PictureFit::rect(QSizeF(size()), session_->remoteSize());
+    const QSizeF available(std::max(width() - 2 * kMargin, 1), std::max(height() - 2 * kMargin, 1));
+    return PictureFit::rect(available, session_->remoteSize()).translated(kMargin, kMargin);
 }
 
 void NativeCanvasView::refresh()
