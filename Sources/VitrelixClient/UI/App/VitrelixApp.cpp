@@ -122,12 +122,15 @@ VitrelixWindow* VitrelixApp::openWindow()
     windows_.removeAll(nullptr);
     windows_.append(window);
 
-    if (from) {
-        window->move(from->pos() + QPoint(kCascade, kCascade));
-    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    // Within the screen's available area, whatever its size and scale: a window taller than
+    // the screen would hide the control panel.
+    const QScreen* screen = from ? from->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
         const QRect area = screen->availableGeometry();
-        const QPoint centred = area.center() - QPoint(window->width() / 2, window->height() / 2);
-        window->move(std::max(centred.x(), area.left()), std::max(centred.y(), area.top()));
+        const QSize size = VitrelixWindow::fittingSize(area.size());
+        const QPoint wanted = from ? from->pos() + QPoint(kCascade, kCascade)
+                                   : area.center() - QPoint(size.width() / 2, size.height() / 2);
+        window->placeWithin(area, wanted);
     }
     window->contentView()->refreshFields();
     window->contentView()->connectScreen()->setFocus(Qt::OtherFocusReason);

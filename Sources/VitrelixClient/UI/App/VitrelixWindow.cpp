@@ -1,12 +1,15 @@
 #include "UI/App/VitrelixWindow.h"
 
 #include "UI/Picture/OpenGLSupport.h"
+#include "UI/Window/WindowAspectLock.h"
 #include "UI/Window/WindowResizeEdges.h"
 #include "UI/Window/WindowStaysOnTop.h"
 
 #include <QOpenGLWidget>
 #include <QShortcut>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 VitrelixWindow::VitrelixWindow(
     VitrelSession& session, PasswordStore passwords, ContentView::Options options, QWidget* parent)
@@ -45,6 +48,24 @@ VitrelixWindow::VitrelixWindow(
     connect(content_, &ContentView::rootSwitched, plainNewWindow_,
         [this](bool connected) { plainNewWindow_->setEnabled(!connected); });
 #endif
+}
+
+QSize VitrelixWindow::fittingSize(QSize available)
+{
+    const QSize room(available.width() - WindowAspectLock::kScreenMargin.width(),
+        available.height() - WindowAspectLock::kScreenMargin.height());
+    if (room.width() >= kDefaultSize.width() && room.height() >= kDefaultSize.height()) {
+        return kDefaultSize;
+    }
+    return kDefaultSize.scaled(room, Qt::KeepAspectRatio).expandedTo(kMinimumSize);
+}
+
+void VitrelixWindow::placeWithin(const QRect& area, QPoint wanted)
+{
+    resize(fittingSize(area.size()));
+    const int x = std::clamp(wanted.x(), area.left(), std::max(area.left(), area.right() + 1 - width()));
+    const int y = std::clamp(wanted.y(), area.top(), std::max(area.top(), area.bottom() + 1 - height()));
+    move(x, y);
 }
 
 bool VitrelixWindow::acceptsPlainNewWindowKey() const

@@ -16,8 +16,8 @@ constexpr double kMinimumAspect = 0.2;
 constexpr double kMaximumAspect = 5.0;
 constexpr double kSmallestTarget = 80;
 constexpr double kMinimumSide = 150;
-constexpr double kScreenMarginWidth = 40;
-constexpr double kScreenMarginHeight = 60;
+constexpr double kScreenMarginWidth = WindowAspectLock::kScreenMargin.width();
+constexpr double kScreenMarginHeight = WindowAspectLock::kScreenMargin.height();
 
 } // namespace
 
@@ -167,9 +167,19 @@ void WindowAspectLock::resizeWindow(QWidget* window, double aspect)
     const QMarginsF border(client.left() - outer.left(), client.top() - outer.top(),
         outer.right() - client.right(), outer.bottom() - client.bottom());
     const QRectF inner = frame->marginsRemoved(border);
-    const QRect target(
-        qRound(inner.left()), qRound(inner.top()), qRound(inner.width()), qRound(inner.height()));
-    if (target.size() == client.size()) {
+    QRect target(qRound(inner.left()), qRound(inner.top()), qRound(inner.width()), qRound(inner.height()));
+    if (area) {
+        // Taller than before, it may reach past the screen's bottom (or right) edge: up (or
+        // left) just enough that all of it, the control panel too, stays within reach.
+        const QRect available = area->toRect();
+        const QRect whole = target.marginsAdded(border.toMargins());
+        const int dx = std::min(
+            std::max(0, whole.right() - available.right()), std::max(0, whole.left() - available.left()));
+        const int dy = std::min(
+            std::max(0, whole.bottom() - available.bottom()), std::max(0, whole.top() - available.top()));
+        target.translate(-dx, -dy);
+    }
+    if (target == client) {
         return;
     }
     requestedSize_ = target.size();
@@ -232,7 +242,11 @@ bool WindowAspectLock::eventFilter(QObject* watched, QEvent* event)
     } else if (watched == host_ && event->type() == QEvent::Show) {
         apply(); // the view has come on screen in its window
     } else if (watched == window_ && event->type() == QEvent::Resize) {
-        windowResized(static_cast<QResizeEvent*>(event)->size());
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        // A window coming on screen is told its size again: that is no resize by hand.
+        if (resize->size() != resize->oldSize() && resize->oldSize().isValid()) {
+            windowResized(resize->size());
+        }
     } else if (watched == window_ && event->type() == QEvent::WindowStateChange) {
         const Qt::WindowStates before = static_cast<QWindowStateChangeEvent*>(event)->oldState();
         if ((before & (Qt::WindowMaximized | Qt::WindowFullScreen)) && !leftAlone(window_)) {

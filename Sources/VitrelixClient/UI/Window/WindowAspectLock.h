@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
+#include <QSize>
 #include <QSizeF>
 #include <QTimer>
 
@@ -39,6 +40,8 @@ public:
     static constexpr std::chrono::milliseconds kLiveResizeQuiet { 400 };
     static constexpr std::chrono::milliseconds kOwnResizeWindow { 500 };
     static constexpr std::chrono::milliseconds kReleasePoll { 40 };
+    // Room the lock leaves between a window and the edges of the screen's available area.
+    static constexpr QSize kScreenMargin { 40, 60 };
 
     // The aspect enforced for a requested one: limited to [0.2, 5.0]; 6/13 for zero, a
     // negative number, infinity or not a number.
