@@ -7,9 +7,11 @@
 #include "UI/App/ContentView.h"
 #include "UI/App/VitrelixWindow.h"
 #include "UI/Chrome/ChromeLayer.h"
+#include "UI/Chrome/ControlButton.h"
 #include "UI/Chrome/ControlPanel.h"
 #include "UI/Chrome/HeaderBar.h"
 #include "UI/Chrome/HeaderRow.h"
+#include "UI/Chrome/MoreMenu.h"
 #include "UI/Chrome/WindowButtons.h"
 #include "UI/Connect/ConnectScreen.h"
 #include "UI/UITestSupport.h"
@@ -20,6 +22,7 @@
 #include "UI/Window/WindowStaysOnTop.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
@@ -265,6 +268,81 @@ TEST(WindowManagerTest, ASwipeFromTheNativePicturesEdgeIsATouchTheBandBesideItRe
     // (The height then follows, within the screen: the width may shrink back a little.)
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.width() > before.width(); }, 3000)) << window.width();
     route.session().disconnect();
+}
+
+// Whether the widget a person sees at the centre of `widget` is that widget, all of it
+// inside its window.
+bool reachable(const QWidget& widget)
+{
+    const QRect inWindow(widget.mapTo(widget.window(), QPoint(0, 0)), widget.size());
+    const QPoint centre = widget.mapToGlobal(widget.rect().center());
+    return widget.isVisible() && widget.window()->rect().contains(inWindow)
+        && QApplication::widgetAt(centre) == &widget;
+}
+
+TEST(WindowManagerTest, NarrowWindowsKeepTheHeaderButtonAndThePanelWithinReach)
+{
+    PhoneSimProcess sim({ "--size", "390x844", "--fps", "30" });
+    ASSERT_TRUE(sim.isRunning());
+    ManagedWindow w;
+    ContentView& content = *w.window.contentView();
+    const QString id = number(qint64(w.window.winId()));
+    for (const QSize size : { QSize(200, 300), QSize(130, 200) }) {
+        SCOPED_TRACE(size.width());
+        runXTool("xdotool", { "windowsize", id, number(size.width()), number(size.height()) });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.window.size() == size; }, 3000)) << w.window.width();
+        QTest::qWait(100);
+        EXPECT_TRUE(reachable(*content.headerRow()->bar()->button()));
+    }
+
+    runXTool("xdotool", { "windowsize", id, "250", "540" });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.window.size() == QSize(250, 540); }, 3000));
+    ASSERT_NO_FATAL_FAILURE(connectOverWifi(w, sim));
+    ChromeLayer& chrome = *content.connectedView()->chrome();
+    movePointer(w.window.mapToGlobal(QPoint(w.window.width() / 2, w.window.height() - 70)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chrome.isVisible() && chrome.opacity() > 0.99; }, 2000));
+    EXPECT_TRUE(reachable(*chrome.headerRow()->bar()->button()));
+    for (ControlButton* button : chrome.panel()->buttons()) {
+        EXPECT_TRUE(reachable(*button)) << button->toolTip().toStdString();
+    }
+    w.session.disconnect();
+}
+
+TEST(WindowManagerTest, TheMoreButtonLetsGoOfItsHighlightWhenItsMenuCloses)
+{
+    PhoneSimProcess sim({ "--size", "390x844", "--fps", "30" });
+    ASSERT_TRUE(sim.isRunning());
+    ManagedWindow w;
+    ASSERT_NO_FATAL_FAILURE(connectOverWifi(w, sim));
+    ChromeLayer& chrome = *w.window.contentView()->connectedView()->chrome();
+    ControlPanel& panel = *chrome.panel();
+    w.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+    const QPoint more = panel.moreButton()->mapToGlobal(panel.moreButton()->rect().center());
+    movePointer(more - QPoint(0, 40));
+    movePointer(more);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chrome.isVisible() && chrome.opacity() > 0.99; }, 2000));
+    // One run of xdotool: the open menu runs an event loop of its own until it closes.
+    bool menuShown = false;
+    QObject::connect(panel.moreMenu(), &QMenu::aboutToShow, [&] { menuShown = true; });
+    ASSERT_TRUE(runXTool("xdotool", { "click", "1", "sleep", "0.6", "key", "Escape" }));
+    EXPECT_TRUE(menuShown);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.moreMenu()->isVisible(); }, 2000));
+    // The pointer goes on to the picture's bottom band, off every button: the chrome stays.
+    movePointer(QPoint(w.window.mapToGlobal(QPoint(20, 0)).x(), more.y() - 40));
+    QTest::qWait(300);
+    ASSERT_TRUE(chrome.isVisible());
+
+    // The "更多" button looks like its untouched neighbours: the same colour in the corner of
+    // the highlight's shape.
+    const auto cornerColour = [&](const QWidget& button) {
+        return colourOnScreen(w.window, button.mapToGlobal(QPoint(4, button.height() / 2)));
+    };
+    const QColor plain = cornerColour(*panel.buttons().at(1));
+    const QColor shown = cornerColour(*panel.moreButton());
+    EXPECT_LE(std::abs(plain.lightness() - shown.lightness()), 3)
+        << plain.name().toStdString() << " " << shown.name().toStdString();
+    w.session.disconnect();
 }
 
 // The window manager's state of a window, from the X server.

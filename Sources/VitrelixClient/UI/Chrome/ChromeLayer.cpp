@@ -80,6 +80,7 @@ void ChromeLayer::setShown(bool shown, bool animated)
 void ChromeLayer::layOut()
 {
     header_->setGeometry(0, 0, width(), header_->sizeHint().height());
+    panel_->fitWithin(width() - 2 * kPanelMargin);
     const QSize panel = panel_->sizeHint();
     panel_->setGeometry(
         QRect(QPoint((width() - panel.width()) / 2, height() - kPanelMargin - panel.height()), panel));

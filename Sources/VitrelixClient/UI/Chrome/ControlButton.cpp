@@ -2,6 +2,7 @@
 
 #include "UI/Widgets/Style.h"
 
+#include <QCursor>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -22,7 +23,10 @@ void ControlButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPalette& colors = palette();
-    if (isDown() || underMouse()) {
+    // Not underMouse() alone: after a menu held the pointer it still says so, though the
+    // pointer has gone.
+    const bool hovered = underMouse() && rect().contains(mapFromGlobal(QCursor::pos()));
+    if (isDown() || hovered) {
         QPainterPath highlight;
         highlight.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
         QColor shade = colors.color(QPalette::WindowText);

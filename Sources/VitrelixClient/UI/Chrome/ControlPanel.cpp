@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
+#include <algorithm>
+
 ControlPanel::ControlPanel(VitrelSession& session, QWidget* parent)
     : QWidget(parent)
     , session_(&session)
@@ -36,6 +38,8 @@ ControlPanel::ControlPanel(VitrelSession& session, QWidget* parent)
     more_ = addButton(QStringLiteral("more"), QStringLiteral("更多"), nullptr);
     more_->setMenu(menu_);
     more_->setPopupMode(QToolButton::InstantPopup);
+    // The menu held the pointer: the button heard no leave, and repaints with the pointer elsewhere.
+    connect(menu_, &QMenu::aboutToHide, more_, qOverload<>(&QWidget::update));
 }
 
 ControlButton* ControlPanel::addButton(
@@ -61,6 +65,23 @@ void ControlPanel::addDivider()
     divider->setAttribute(Qt::WA_TransparentForMouseEvents);
     divider->setObjectName(QStringLiteral("divider"));
     layout()->addWidget(divider);
+}
+
+void ControlPanel::fitWithin(int width)
+{
+    int others = 0; // everything but the buttons: margins, spacing, dividers
+    const QMargins margins = layout()->contentsMargins();
+    others += margins.left() + margins.right();
+    others += layout()->spacing() * (layout()->count() - 1);
+    for (const QWidget* divider : findChildren<QWidget*>(QStringLiteral("divider"))) {
+        others += divider->width();
+    }
+    const int each = std::clamp((width - others) / int(std::max<qsizetype>(buttons_.size(), 1)),
+        kNarrowestButton, ControlButton::kSize.width());
+    for (ControlButton* button : std::as_const(buttons_)) {
+        button->setFixedWidth(each);
+    }
+    layout()->activate();
 }
 
 void ControlPanel::paintEvent(QPaintEvent*)

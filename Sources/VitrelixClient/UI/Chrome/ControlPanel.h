@@ -20,6 +20,11 @@ public:
     ControlButton* moreButton() const { return more_; }
     MoreMenu* moreMenu() const { return menu_; }
 
+    // Keeps the panel within `width` where it can: its buttons give up width down to
+    // kNarrowestButton each; their full 36 points wherever there is room.
+    void fitWithin(int width);
+    static constexpr int kNarrowestButton = 24;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -52,6 +52,7 @@ HeaderBar::HeaderBar(VitrelSession& session, bool demo, QWidget* parent)
     auto* name = passThrough(new QLabel(QStringLiteral("Vitrelix"), this));
     name->setFont(Style::font(Style::TextStyle::subheadline, QFont::Medium));
     row->addWidget(name);
+    droppable_.append(name);
     if (demo) {
         auto* tag = passThrough(new QLabel(QStringLiteral("演示"), this));
         tag->setObjectName(QStringLiteral("demoTag"));
@@ -59,11 +60,15 @@ HeaderBar::HeaderBar(VitrelSession& session, bool demo, QWidget* parent)
         tag->setStyleSheet(QStringLiteral(
             "QLabel#demoTag { color: white; background: #E8780C; border-radius: 4px; padding: 0px 4px; }"));
         row->addWidget(tag);
+        droppable_.append(tag);
     }
-    row->addWidget(divider(this));
+    QWidget* line = divider(this);
+    row->addWidget(line);
+    droppable_.append(line);
     status_ = passThrough(new QLabel(this));
     status_->setFont(Style::font(Style::TextStyle::caption));
     row->addWidget(status_);
+    droppable_.append(status_);
     button_ = new QPushButton(this);
     button_->setFont(Style::font(Style::TextStyle::miniControl));
     button_->setFixedHeight(16);
@@ -104,6 +109,28 @@ void HeaderBar::refresh()
     button_->setText(connected ? QStringLiteral("断开") : QStringLiteral("关闭"));
     // A mini button: as wide as its caption needs (the style would make it 80 wide).
     button_->setFixedWidth(button_->fontMetrics().horizontalAdvance(button_->text()) + 16);
+}
+
+void HeaderBar::fitWithin(int width)
+{
+    for (QWidget* part : std::as_const(droppable_)) {
+        part->setVisible(true);
+    }
+    layout()->invalidate();
+    for (QWidget* part : std::as_const(droppable_)) {
+        if (layout()->sizeHint().width() <= width) {
+            break;
+        }
+        part->setVisible(false);
+        layout()->invalidate();
+    }
+    layout()->activate();
+}
+
+int HeaderBar::smallestWidth() const
+{
+    const QMargins margins = layout()->contentsMargins();
+    return margins.left() + button_->width() + margins.right();
 }
 
 void HeaderBar::paintEvent(QPaintEvent*)

@@ -2,6 +2,7 @@
 
 #include "Session/VitrelSession.h"
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -22,6 +23,12 @@ public:
     QString buttonCaption() const;
     QPushButton* button() const { return button_; }
 
+    // Keeps the bar within `width`: where the whole bar does not fit, the name goes first,
+    // then the demo tag, the divider and the status; the button always stays.
+    void fitWithin(int width);
+    // The bar's width with only its button.
+    int smallestWidth() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -34,4 +41,5 @@ private:
     WindowDraggable* dragArea_;
     QLabel* status_;
     QPushButton* button_;
+    QList<QWidget*> droppable_; // in the order they give way
 };

@@ -36,8 +36,18 @@ bool HeaderRow::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
+void HeaderRow::fitControls()
+{
+    const QMargins margins = layout()->contentsMargins();
+    const int room = width() - margins.left() - margins.right();
+    const bool buttonsFit = room - buttons_->width() >= bar_->smallestWidth();
+    buttons_->setVisible(buttonsFit);
+    bar_->fitWithin(buttonsFit ? room - buttons_->width() : room);
+}
+
 void HeaderRow::resizeEvent(QResizeEvent* event)
 {
+    fitControls();
     limitInputToControls();
     QWidget::resizeEvent(event);
 }
