@@ -3,6 +3,8 @@
 #include "Session/ClipboardSync.h"
 #include "Settings/Preferences.h"
 #include "Support/PhoneRoute.h"
+#include "Support/PrivateDisplay.h"
+#include "Support/TestSupport.h"
 #include "UI/App/ContentView.h"
 #include "UI/App/VitrelixWindow.h"
 #include "UI/Chrome/ChromeLayer.h"
@@ -24,6 +26,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -107,7 +110,26 @@ TEST_P(ViewerTest, AScreenshotIsThePhonesPictureAtItsOwnSize)
                     .hasMatch())
         << files.first().toStdString();
     const QString path = QDir(shots).filePath(files.first());
-    EXPECT_EQ(notice.text(), QStringLiteral("已保存截图：") + QDir::toNativeSeparators(path));
+    EXPECT_EQ(notice.text(), QStringLiteral("已保存截图：") + files.first()); // the name, not the path
+
+    // A click on the notice opens the folder with the desktop's opener (a stand-in here that
+    // notes what it was given).
+    const QString opened = folder.filePath(QStringLiteral("opened.txt"));
+    QDir().mkpath(folder.filePath(QStringLiteral("bin")));
+    writeWholeFile(folder.filePath(QStringLiteral("bin/xdg-open")),
+        QStringLiteral("#!/bin/sh\necho \"$1\" > '%1'\n").arg(opened).toUtf8());
+    QFile::setPermissions(
+        folder.filePath(QStringLiteral("bin/xdg-open")), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QByteArray path0 = qgetenv("PATH");
+    qputenv("PATH", folder.filePath(QStringLiteral("bin")).toUtf8() + ":" + path0);
+    const QPoint onNotice = notice.mapToGlobal(notice.rect().center());
+    ASSERT_TRUE(runXTool("xdotool",
+        { "mousemove", QString::number(onNotice.x()), QString::number(onNotice.y()), "click", "1" }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(opened); }, 5000));
+    qputenv("PATH", path0);
+    if (QFile::exists(opened)) {
+        EXPECT_EQ(QUrl(QString::fromUtf8(readWholeFile(opened)).trimmed()).toLocalFile(), shots);
+    }
 
     const QImage saved(path);
     ASSERT_EQ(saved.size(), QSize(1170, 2532)); // the phone's pixels, not the window's
@@ -245,8 +267,8 @@ TEST_P(ViewerTest, RecordingShowsItsTimeWhileItRunsAndSaysWhereTheFileWent)
     EXPECT_FALSE(indicator.isVisible());
     const QStringList files = QDir(folder.filePath("Videos")).entryList({ "*.mp4" }, QDir::Files);
     ASSERT_EQ(files.size(), 1);
-    EXPECT_EQ(connected().notice()->text(),
-        "已保存录像：" + QDir::toNativeSeparators(folder.filePath("Videos/" + files.first())));
+    EXPECT_EQ(connected().notice()->text(), "已保存录像：" + files.first());
+    EXPECT_EQ(connected().notice()->folder(), folder.filePath("Videos"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, ViewerTest, ::testing::Values(Route::native, Route::vnc), routeName);

@@ -51,7 +51,7 @@ ConnectedView::ConnectedView(ContentView& content, VitrelSession& session, bool 
             clipboard->setImage(picture);
         }
         VitrelLog::write(QStringLiteral("截图已保存：") + path);
-        notice_->showNotice(QStringLiteral("已保存截图：") + QDir::toNativeSeparators(path));
+        notice_->showSaved(QStringLiteral("已保存截图："), { path });
     });
     connect(screenshots_, &ScreenshotTaker::failed, this, [this](const QString& message) {
         VitrelLog::write(QStringLiteral("截图失败：") + message);
@@ -62,11 +62,7 @@ ConnectedView::ConnectedView(ContentView& content, VitrelSession& session, bool 
             if (error) {
                 notice_->showNotice(*error, true);
             } else if (!files.isEmpty()) {
-                QStringList shown;
-                for (const QString& file : files) {
-                    shown << QDir::toNativeSeparators(file);
-                }
-                notice_->showNotice(QStringLiteral("已保存录像：") + shown.join(QStringLiteral("、")));
+                notice_->showSaved(QStringLiteral("已保存录像："), files);
             }
         });
     connect(&session, &VitrelSession::isRecordingChanged, this, &ConnectedView::placeFloatingLayers);

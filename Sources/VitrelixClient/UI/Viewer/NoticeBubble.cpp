@@ -2,10 +2,15 @@
 
 #include "UI/Widgets/Style.h"
 
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -48,6 +53,28 @@ QString NoticeBubble::text() const
 
 void NoticeBubble::showNotice(const QString& text, bool failure)
 {
+    folder_.clear();
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    unsetCursor();
+    setToolTip({});
+    present(text, failure);
+}
+
+void NoticeBubble::showSaved(const QString& prefix, const QStringList& files)
+{
+    QStringList names;
+    for (const QString& file : files) {
+        names << QFileInfo(file).fileName();
+    }
+    folder_ = files.isEmpty() ? QString() : QFileInfo(files.first()).absolutePath();
+    setAttribute(Qt::WA_TransparentForMouseEvents, folder_.isEmpty());
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(QStringLiteral("点按打开所在文件夹：") + QDir::toNativeSeparators(folder_));
+    present(prefix + names.join(QStringLiteral("、")), false);
+}
+
+void NoticeBubble::present(const QString& text, bool failure)
+{
     label_->setText(text);
     QPalette colors = label_->palette();
     colors.setColor(QPalette::WindowText, failure ? QColor(255, 120, 110) : QColor(Qt::white));
@@ -58,6 +85,29 @@ void NoticeBubble::showNotice(const QString& text, bool failure)
     show();
     raise();
     timer_.start();
+}
+
+void NoticeBubble::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && !folder_.isEmpty()
+        && rect().contains(event->position().toPoint())) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder_));
+    }
+}
+
+void NoticeBubble::enterEvent(QEnterEvent*)
+{
+    // Read, or about to be clicked: it stays.
+    timer_.stop();
+    animation_->stop();
+    fade_->setOpacity(1.0);
+}
+
+void NoticeBubble::leaveEvent(QEvent*)
+{
+    if (isVisible()) {
+        timer_.start();
+    }
 }
 
 void NoticeBubble::place(const QRect& picture)
