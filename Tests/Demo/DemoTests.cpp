@@ -299,6 +299,57 @@ TEST(CommandLineTest, HelpAndVersionAnswerInChineseWithoutADisplay)
     EXPECT_EQ(code, 2);
 }
 
+// A --usb-tools folder that lacks the cable's tools is refused at once, with the folder, the
+// tools it lacks and the Debian packages that bring them; a folder that has them is taken.
+TEST(CommandLineTest, AUsbToolsFolderWithoutTheToolsSaysWhereAndWhichPackages)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const auto run = [](const QStringList& arguments, int* exitCode, int waitMs = 15'000) {
+        QProcess process;
+        process.start(QStringLiteral(VITRELIX_APP), arguments);
+        if (!process.waitForFinished(waitMs)) { // a window came up: the folder was taken
+            process.kill();
+            process.waitForFinished(5000);
+            *exitCode = -1;
+            return QString();
+        }
+        *exitCode = process.exitCode();
+        return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+    };
+    const auto addTool = [&](const QString& name) {
+        QFile tool(folder.filePath(name));
+        ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+        tool.write("#!/bin/sh\nexit 255\n");
+        tool.setPermissions(tool.permissions() | QFileDevice::ExeOwner);
+    };
+    struct Case {
+        QString present; // the tool put into the folder before the run, if any
+        QStringList named; // what the message must name besides the folder and the packages
+    };
+    const Case cases[] = {
+        { {}, { "idevice_id 和 iproxy" } },
+        { "idevice_id", { "iproxy" } },
+    };
+    for (const Case& c : cases) {
+        if (!c.present.isEmpty()) {
+            addTool(c.present);
+        }
+        int code = 0;
+        const QString said = run({ "--usb-tools", folder.path() }, &code);
+        SCOPED_TRACE(said.toStdString());
+        EXPECT_EQ(code, 2);
+        for (const QString& part :
+            c.named + QStringList { folder.path(), "libimobiledevice-utils", "libusbmuxd-tools" }) {
+            EXPECT_TRUE(said.contains(part)) << part.toStdString();
+        }
+    }
+    addTool("iproxy");
+    int code = 0;
+    run({ "--usb-tools", folder.path() }, &code, 3000);
+    EXPECT_EQ(code, -1) << "the program did not start with both tools in the folder";
+}
+
 // Whether `program` with `arguments` exits with 0 and prints `expected` at the start (no display).
 ::testing::AssertionResult answers(
     const QString& program, const QStringList& arguments, const QString& expected)

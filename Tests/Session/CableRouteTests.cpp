@@ -263,4 +263,108 @@ TEST_F(CableRouteTest, LiveNativeConnectionEndingClearsTheRouteWithoutFallback)
     EXPECT_TRUE(tools.runningIProxies().isEmpty());
 }
 
+// Every connect operation is under way from its call until its route is live, it fails
+// with an error, or disconnect() abandons it; the cable's fallback to TrollVNC is part of
+// the attempt it falls back from. Each change is published; the end comes once.
+TEST(ConnectAttemptTest, IsUnderWayFromTheCallUntilLiveFailedOrAbandoned)
+{
+    enum class End { live, error, abandoned, never };
+    struct Case {
+        const char* name;
+        std::optional<QStringList> simulator; // none: no phone behind the tunnel
+        QByteArray devices;
+        bool toolsMissing;
+        bool wifi;
+        End end;
+    };
+    const Case cases[] = {
+        { "cable, native", QStringList {}, "id\n", false, false, End::live },
+        { "cable, silent native, TrollVNC over the cable", QStringList { "--fault", "native-silent" }, "id\n",
+            false, false, End::live },
+        { "cable, no phone", std::nullopt, "", false, false, End::error },
+        { "cable, no iproxy", std::nullopt, "id\n", true, false, End::error },
+        { "cable, the tunnel's port stays closed", std::nullopt, "id\n", false, false, End::error },
+        { "Wi-Fi", QStringList {}, "", false, true, End::live },
+        { "Wi-Fi, password refused", QStringList { "--fault", "rfb-refuse-password" }, "", false, true,
+            End::error },
+        { "Wi-Fi, blank address", std::nullopt, "", false, true, End::never },
+        { "cable, abandoned while the native server is silent", QStringList { "--fault", "native-silent" },
+            "id\n", false, false, End::abandoned },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        removeLogFolder();
+        FakeUSBTools tools;
+        tools.setDevices(c.devices);
+        std::unique_ptr<PhoneSimProcess> sim;
+        if (c.simulator) {
+            sim = std::make_unique<PhoneSimProcess>(QStringList { "--size", "390x844" } + *c.simulator);
+            ASSERT_TRUE(sim->isRunning());
+            tools.setTarget(38917, sim->nativePort());
+            tools.setTarget(5901, sim->rfbPort());
+        }
+        VitrelSession::Configuration configuration;
+        configuration.tools = tools.locations();
+        if (c.toolsMissing) {
+            configuration.tools.iproxy = { tools.iproxyPath() + QStringLiteral(".missing") };
+        }
+        configuration.nativeLocalPort = std::uint16_t(LoopbackPort::pickFree());
+        configuration.vncLocalPort = std::uint16_t(LoopbackPort::pickFree());
+        configuration.portWaitMs = sim ? 10'000 : 300;
+        configuration.nativeAnswerTimeout = c.end == End::abandoned ? 30'000ms : 500ms;
+        VitrelSession session(configuration);
+
+        // Each published value, with what the session showed when it became false.
+        struct Seen {
+            bool connecting;
+            bool live;
+            bool error;
+        };
+        std::vector<Seen> seen;
+        QObject::connect(&session, &VitrelSession::isConnectingChanged, [&] {
+            seen.push_back({ session.isConnecting(), session.isVNCActive() || session.isNativeActive(),
+                session.lastError().has_value() });
+        });
+        const QString password = sim ? sim->password() : QStringLiteral("pw");
+        if (c.wifi) {
+            session.testTrollVNCViaNetwork(
+                c.end == End::never ? QStringLiteral("  ") : QStringLiteral("127.0.0.1"),
+                std::uint16_t(sim ? sim->rfbPort() : 5901), password);
+        } else {
+            session.connectViaUSB(password);
+        }
+        if (c.end == End::never) {
+            EXPECT_FALSE(session.isConnecting());
+            EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const Seen& s) { return s.connecting; }));
+            EXPECT_TRUE(session.lastError().has_value());
+            continue;
+        }
+        if (c.end == End::abandoned) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return session.cableRoute().control() != nullptr; }, 20'000));
+            EXPECT_TRUE(session.isConnecting());
+            session.disconnect();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !session.isConnecting(); }, 20'000));
+        QTest::qWait(200); // nothing of the attempt may follow its end
+        ASSERT_GE(seen.size(), 2u);
+        for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+            EXPECT_TRUE(seen[i].connecting) << "ended early, at change " << i;
+        }
+        const Seen& end = seen.back();
+        EXPECT_FALSE(end.connecting);
+        EXPECT_EQ(end.live, c.end == End::live);
+        EXPECT_EQ(end.error, c.end == End::error);
+        if (c.toolsMissing) {
+            // On the cable it says which packages bring the tools.
+            EXPECT_TRUE(session.lastError()->contains("libimobiledevice-utils"))
+                << session.lastError()->toStdString();
+            EXPECT_TRUE(session.lastError()->contains("libusbmuxd-tools"));
+        }
+        if (c.simulator && c.simulator->contains("native-silent") && c.end == End::live) {
+            EXPECT_TRUE(logMessages().filter("回退").size() == 1);
+            EXPECT_TRUE(session.isVNCActive());
+        }
+    }
+}
+
 } // namespace

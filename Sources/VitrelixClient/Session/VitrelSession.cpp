@@ -42,12 +42,17 @@ VitrelSession::~VitrelSession()
 void VitrelSession::wireRoutes()
 {
     // The cable: the native route's state, and the way to TrollVNC over the cable.
-    connect(&cable_, &CableRoute::errorChanged, this,
-        [this](const std::optional<QString>& error) { setLastError(error); });
+    connect(&cable_, &CableRoute::errorChanged, this, [this](const std::optional<QString>& error) {
+        setLastError(error);
+        if (error) {
+            endAttempt(); // a tunnel that did not come up
+        }
+    });
     connect(&cable_, &CableRoute::nativeLive, this, [this](QSizeF size) {
         setRemoteSize(size);
         setNativeActive(true);
         setLastError(std::nullopt);
+        endAttempt();
     });
     connect(&cable_, &CableRoute::nativeEnded, this, [this](const std::optional<QString>& error) {
         setNativeActive(false);
@@ -73,6 +78,7 @@ void VitrelSession::wireRoutes()
         &vnc_, &VNCRoute::stateReported, this, [this](bool connected, const std::optional<QString>& message) {
             setVNCActive(connected);
             setLastError(message);
+            endAttempt(); // up, or failed
         });
     connect(&vnc_, &VNCRoute::cameUp, this, [this] {
         if (!capture_.hasCard() && capture_.preferredDevice()) {
@@ -114,6 +120,12 @@ PhoneControl* VitrelSession::activeControl() const
 
 void VitrelSession::disconnect()
 {
+    endRoutes();
+    setConnecting(false);
+}
+
+void VitrelSession::endRoutes()
+{
     recording_.stop(); // the files are finished while their source is still there
     cable_.stop();
     setNativeActive(false);
@@ -126,11 +138,13 @@ void VitrelSession::disconnect()
 
 void VitrelSession::testTrollVNCViaNetwork(const QString& host, std::uint16_t port, const QString& password)
 {
-    disconnect();
     if (host.trimmed().isEmpty()) {
+        disconnect();
         setLastError(QStringLiteral("请输入 iPhone 在当前 Wi-Fi 中显示的 IP 地址。"));
         return;
     }
+    endRoutes();
+    setConnecting(true);
     // One pass: a second arg() would also replace a "%2" inside the typed host.
     VitrelLog::write(QStringLiteral("连接尝试：%1 路线，%2:%3").arg(kWifiLabel, host, QString::number(port)));
     startVNC(host, port, password, kWifiLabel);
@@ -145,13 +159,15 @@ void VitrelSession::startVNC(
 
 void VitrelSession::connectViaUSB(const QString& password)
 {
-    disconnect();
+    endRoutes();
+    setConnecting(true); // a tunnel that cannot start ends it at once
     cable_.connectNative(password);
 }
 
 void VitrelSession::testTrollVNCViaUSB(const QString& password)
 {
-    disconnect();
+    endRoutes(); // the fallback goes on with the attempt it falls back from
+    setConnecting(true);
     cable_.connectVNC(password);
 }
 

@@ -48,6 +48,7 @@ class VitrelSession : public QObject {
     Q_PROPERTY(bool isCaptureCardActive READ isCaptureCardActive NOTIFY isCaptureCardActiveChanged)
     Q_PROPERTY(bool isNativeActive READ isNativeActive NOTIFY isNativeActiveChanged)
     Q_PROPERTY(bool isMediaMode READ isMediaMode NOTIFY isMediaModeChanged)
+    Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY isConnectingChanged)
 
 public:
     // The fixed values of the routes: the cable's tunnel ports and waits (CableRoute), the
@@ -83,11 +84,16 @@ public:
     bool isCaptureCardActive() const { return isCaptureCardActive_; }
     bool isNativeActive() const { return isNativeActive_; }
     bool isMediaMode() const { return isMediaMode_; }
+    // A connect operation is under way: from its call until a route goes live, the attempt
+    // fails (with the error set) or disconnect() abandons it. The cable's fallback to
+    // TrollVNC belongs to the attempt it falls back from.
+    bool isConnecting() const { return isConnecting_; }
 
     // Stops and releases every worker, in a fixed order, and resets the route flags and the
-    // input accumulators. Leaves the picture, the phone size, the last error and the stored
-    // preferences as they are. Never fails; harmless when nothing is connected. Hides
-    // QObject::disconnect on purpose: on a session, disconnecting means ending the route.
+    // input accumulators; an attempt under way is abandoned. Leaves the picture, the phone
+    // size, the last error and the stored preferences as they are. Never fails; harmless
+    // when nothing is connected. Hides QObject::disconnect on purpose: on a session,
+    // disconnecting means ending the route.
     void disconnect();
 
     // The Wi‑Fi route: the embedded VNC client straight to the phone's address. An empty
@@ -188,6 +194,7 @@ signals:
     void isCaptureCardActiveChanged();
     void isNativeActiveChanged();
     void isMediaModeChanged();
+    void isConnectingChanged();
     void isRecordingChanged();
     void videoLayerChanged();
     // A recording ended: the complete files, in order, and the failure that ended it, if any.
@@ -195,6 +202,8 @@ signals:
 
 private:
     void wireRoutes();
+    // disconnect() without ending the attempt: the first step of every connect operation.
+    void endRoutes();
     // The common VNC step of both routes: the error goes, a new connection comes.
     void startVNC(const QString& host, std::uint16_t port, const QString& password, const QString& label);
     // The control of the live route (native first), or null.
@@ -224,6 +233,17 @@ private:
         publish(isNativeActive_, active, &VitrelSession::isNativeActiveChanged);
     }
     void setMediaMode(bool on);
+    void setConnecting(bool connecting)
+    {
+        publish(isConnecting_, connecting, &VitrelSession::isConnectingChanged);
+    }
+    // The attempt under way ended (live, or failed); nothing when none was under way.
+    void endAttempt()
+    {
+        if (isConnecting_) {
+            setConnecting(false);
+        }
+    }
 
     // Published (GUI thread).
     QImage image_;
@@ -234,6 +254,7 @@ private:
     bool isCaptureCardActive_ = false;
     bool isNativeActive_ = false;
     bool isMediaMode_ = false; // set from the stored preference at construction
+    bool isConnecting_ = false;
 
     // The routes and what they share (GUI thread; the session is their only owner).
     ClipboardSync clipboard_;

@@ -51,7 +51,14 @@ QString localizedDescription(USBMuxBridgeError error)
 {
     switch (error) {
     case USBMuxBridgeError::missingIProxy:
+#if defined(Q_OS_MACOS)
         return QStringLiteral("未找到 iproxy。安装 libimobiledevice 后才能通过数据线连接。");
+#else
+        // The packages by their Debian names: "libimobiledevice" alone is not one.
+        return QStringLiteral("未找到 iproxy。安装 libimobiledevice 后才能通过数据线连接。"
+                              "Debian/Ubuntu 上请安装 %1 和 %2。")
+            .arg(kUSBToolPackages.first(), kUSBToolPackages.last());
+#endif
     case USBMuxBridgeError::failedToLaunch:
         return QStringLiteral("无法启动 USB 数据线隧道。请确认 iPhone 已解锁并信任此 Mac。");
     case USBMuxBridgeError::noDevice:

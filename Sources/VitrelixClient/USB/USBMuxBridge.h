@@ -23,6 +23,10 @@ struct USBToolLocations {
     static USBToolLocations inFolder(const QString& folder);
 };
 
+// The Debian packages with idevice_id and iproxy, for messages.
+inline const QStringList kUSBToolPackages { QStringLiteral("libimobiledevice-utils"),
+    QStringLiteral("libusbmuxd-tools") };
+
 enum class USBMuxBridgeError {
     missingIProxy,
     failedToLaunch,

@@ -52,22 +52,34 @@ QString localizedDescription(CredentialError error)
 
 std::optional<QString> VNCCredentials::load(std::chrono::milliseconds timeout)
 {
+    return read(timeout).password;
+}
+
+VNCCredentials::Reading VNCCredentials::read(std::chrono::milliseconds timeout)
+{
     auto* job = new QKeychain::ReadPasswordJob(kService);
     job->setKey(kKey);
     if (!runJob(job, timeout)) {
-        return std::nullopt;
+        return {};
     }
     const std::unique_ptr<QKeychain::ReadPasswordJob> done(job);
-    if (done->error() != QKeychain::NoError) {
-        return std::nullopt;
+    switch (done->error()) {
+    case QKeychain::NoError:
+        break;
+    case QKeychain::EntryNotFound:
+    case QKeychain::AccessDenied:
+    case QKeychain::AccessDeniedByUser:
+        return Reading { std::nullopt, true }; // a store is there: nothing in it for us
+    default:
+        return {}; // no backend, no bus, no Secret Service
     }
     // The library undoes the binary form of items earlier builds stored: the bytes either way.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString password = decoder.decode(done->binaryData());
     if (decoder.hasError()) {
-        return std::nullopt;
+        return Reading { std::nullopt, true };
     }
-    return password;
+    return Reading { std::move(password), true };
 }
 
 std::optional<CredentialError> VNCCredentials::save(

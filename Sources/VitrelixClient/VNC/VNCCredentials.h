@@ -30,6 +30,14 @@ public:
     // The stored password; nothing on any failure, and for bytes that are not UTF-8.
     static std::optional<QString> load(std::chrono::milliseconds timeout = kDefaultTimeout);
 
+    // What load() finds, and whether a store answered at all: none runs, there is no session
+    // bus, or it did not answer in time (the password then cannot be remembered either).
+    struct Reading {
+        std::optional<QString> password;
+        bool storeAnswered = false;
+    };
+    static Reading read(std::chrono::milliseconds timeout = kDefaultTimeout);
+
     // Replaces the stored password (the old item is deleted first, whatever follows).
     static std::optional<CredentialError> save(
         const QString& password, std::chrono::milliseconds timeout = kDefaultTimeout);

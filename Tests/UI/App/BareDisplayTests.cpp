@@ -91,10 +91,14 @@ TEST(BareDisplayTest, ClicksAndKeysWaitWhileTheSecretStoreIsSlow)
     removeStoredPassword();
     OpenWindow w;
     ConnectScreen& screen = *w.window.contentView()->connectScreen();
-    chooseSegment(*screen.routePicker(), int(VNCConnectionRoutes::all().indexOf(VNCConnectionRoute::wifi)));
-    typeInto(*screen.hostField(), "127.0.0.1");
-    typeInto(*screen.portField(), "1");
+    // The cable with no phone on it: the attempt ends inside the call, and the button, which
+    // is off while an attempt runs, is ready again for the click held back meanwhile. A
+    // first press puts the error on the screen, so that nothing moves under that click.
+    chooseSegment(*screen.routePicker(), int(VNCConnectionRoutes::all().indexOf(VNCConnectionRoute::usb)));
     typeInto(*screen.passwordField(), "first");
+    click(*screen.connectButton());
+    ASSERT_TRUE(w.session.lastError().has_value());
+    QTest::qWait(100);
     screen.passwordField()->setFocus();
 
     const qint64 store = QDBusConnection::sessionBus().interface()->servicePid("org.freedesktop.secrets");

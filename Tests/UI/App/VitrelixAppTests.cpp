@@ -19,6 +19,7 @@
 #include "Video/VideoDisplayLayer.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -212,6 +213,11 @@ TEST(VitrelixCommandLineTest, OptionsAndMistakes)
 {
     using Action = VitrelixCommandLine::Parsed::Action;
     QTemporaryDir tools;
+    for (const QString name : { "idevice_id", "iproxy" }) {
+        QFile tool(tools.filePath(name));
+        ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+        tool.setPermissions(tool.permissions() | QFileDevice::ExeOwner);
+    }
     const auto parse = [](const QStringList& arguments) {
         return VitrelixCommandLine::parse(QStringList { "vitrelix" } + arguments);
     };

@@ -15,6 +15,7 @@
 #include "UI/Picture/VitrelCanvas.h"
 #include "UI/UITestSupport.h"
 #include "UI/Viewer/ConnectedView.h"
+#include "UI/Widgets/ProgressSpinner.h"
 #include "UI/Widgets/SegmentedControl.h"
 #include "UI/Widgets/Style.h"
 #include "VNC/VNCConnectionSettings.h"
@@ -186,6 +187,40 @@ TEST_F(SaveAndConnectTest, HeaderButtonAbandonsAnAttemptUnderWay)
     for (const QString& line : logMessages()) {
         EXPECT_FALSE(line.contains("回退")) << line.toStdString();
     }
+}
+
+TEST_F(SaveAndConnectTest, TheButtonShowsTheCableAttemptThroughItsFallbackUntilThePicture)
+{
+    // The native server stays silent: after the answer time the cable falls back to TrollVNC.
+    open({ "--fault", "native-silent" }, 1500ms);
+    typeInto(*screen().passwordField(), sim->password());
+    QPushButton& button = *screen().connectButton();
+    click(button);
+    const auto* spinner = button.findChild<ProgressSpinner*>();
+    ASSERT_NE(spinner, nullptr);
+    // Through the tunnel's port wait, the native silence and the fallback, looked at all along.
+    int looks = 0;
+    int shown = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (content().showsConnectedView()) {
+                return true;
+            }
+            ++looks;
+            shown += button.text() == "正在连接…" && !button.isEnabled() && spinner->isVisible();
+            return false;
+        },
+        20'000));
+    EXPECT_GT(looks, 10);
+    EXPECT_EQ(shown, looks);
+    EXPECT_EQ(logMessages().filter("回退").size(), 1);
+    EXPECT_TRUE(session->isVNCActive());
+
+    click(*connectedHeaderBar(content()).button());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !content().showsConnectedView(); }, 5000));
+    EXPECT_EQ(button.text(), "低延迟连接");
+    EXPECT_TRUE(button.isEnabled());
+    EXPECT_FALSE(spinner->isVisible());
 }
 
 } // namespace

@@ -126,9 +126,12 @@ std::uint16_t ContentView::portNumber(const QString& text)
 void ContentView::refreshFields()
 {
     if (vncPassword_.isEmpty()) {
-        vncPassword_ = passwords_.load().value_or(QString());
+        const std::optional<QString> stored = passwords_.load();
+        vncPassword_ = stored.value_or(QString());
+        passwordRemembered_ = stored.has_value();
     }
     vncHost_ = VNCConnectionSettings::loadHost();
+    hostRemembered_ = !vncHost_.isEmpty();
     vncPort_ = VNCConnectionSettings::loadPort();
     connectionRoute_ = VNCConnectionSettings::loadRoute();
     emit fieldsChanged();
@@ -145,8 +148,11 @@ void ContentView::saveAndConnect()
     const QString password = vncPassword_;
     const VNCConnectionRoute route = connectionRoute_;
 
-    passwords_.save(password); // a failure does not stop the connection
+    // A failure does not stop the connection.
+    passwordRemembered_ = !passwords_.save(password);
     VNCConnectionSettings::save(host, port, route);
+    hostRemembered_ = !VNCConnectionSettings::loadHost().isEmpty();
+    emit fieldsChanged();
     if (!session_) {
         return;
     }

@@ -57,6 +57,12 @@ public:
     // digits only, with a value in 0…65535; anything else gives 5901.
     static std::uint16_t portNumber(const QString& text);
 
+    // What the stores hold, as last read or written here: a password, a Wi‑Fi address. And
+    // whether the password store keeps passwords at all.
+    bool isPasswordRemembered() const { return passwordRemembered_; }
+    bool isHostRemembered() const { return hostRemembered_; }
+    bool remembersPasswords() const { return passwords_.remembersPasswords(); }
+
     // Fills the fields from the stored settings; an empty password from the password store.
     void refreshFields();
     // The connect button: stores the password and the settings, then connects by the route
@@ -70,7 +76,7 @@ public:
     VitrelSession& session() const { return *session_; }
 
 signals:
-    // One of the four fields changed (by the user or by a refresh).
+    // One of the four fields changed (by the user or by a refresh), or what the stores hold.
     void fieldsChanged();
     void chromeVisibilityChanged();
     // The root now shows the connected view (true) or the connect screen (false).
@@ -88,6 +94,8 @@ private:
     QString vncPassword_;
     VNCConnectionRoute connectionRoute_ = VNCConnectionRoute::usb;
     bool isChromeVisible_ = false;
+    bool passwordRemembered_ = false;
+    bool hostRemembered_ = false;
 
     QStackedLayout* stack_;
     QWidget* connectPage_;

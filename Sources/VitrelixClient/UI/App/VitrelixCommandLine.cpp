@@ -1,6 +1,10 @@
 #include "UI/App/VitrelixCommandLine.h"
 
+#include "USB/USBMuxBridge.h"
+
 #include <QFileInfo>
+
+#include <optional>
 
 namespace VitrelixCommandLine {
 
@@ -22,6 +26,29 @@ Parsed failure(const QString& error)
     parsed.action = Parsed::Action::error;
     parsed.error = error;
     return parsed;
+}
+
+// Why a --usb-tools folder will not do: which of the tools it lacks, where, and the
+// packages that bring them. Nothing when both are there.
+std::optional<QString> missingTools(const QString& folder)
+{
+    const USBToolLocations tools = USBToolLocations::inFolder(folder);
+    QStringList missing;
+    for (const QString& path : { tools.ideviceId.first(), tools.iproxy.first() }) {
+        const QFileInfo tool(path);
+        if (!tool.isFile() || !tool.isExecutable()) {
+            missing.append(tool.fileName());
+        }
+    }
+    if (missing.isEmpty()) {
+        return std::nullopt;
+    }
+    // One arg() call: a second would also replace a "%2" inside the folder's name.
+    return QStringLiteral("--usb-tools 指定的文件夹中没有可执行的 %1：%2\n"
+                          "这两个工具来自 libimobiledevice，Debian/Ubuntu 上请安装 %3 和 %4"
+                          "（装好后在 /usr/bin 中，无需 --usb-tools）；或者指定放着 idevice_id 和 "
+                          "iproxy 的文件夹。")
+        .arg(missing.join(QStringLiteral(" 和 ")), folder, kUSBToolPackages.first(), kUSBToolPackages.last());
 }
 
 } // namespace
@@ -66,6 +93,9 @@ Parsed parse(const QStringList& arguments)
                 return failure(QStringLiteral("--usb-tools 指定的文件夹不存在：%1").arg(folder));
             }
             parsed.options.usbToolsFolder = QFileInfo(folder).absoluteFilePath();
+            if (const auto missing = missingTools(parsed.options.usbToolsFolder)) {
+                return failure(*missing);
+            }
         } else {
             return failure(
                 QStringLiteral("未知的选项：%1\n用 vitrelix --help 查看可用的选项。").arg(argument));
