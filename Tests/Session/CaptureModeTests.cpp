@@ -6,6 +6,7 @@
 #include "VNC/EmbeddedVNCConnection.h"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <functional>
@@ -136,8 +137,12 @@ TEST_F(CaptureModeTest, NoFrameInTimeSwitchesBackWithTheSignalError)
 {
     // The first frame would come after 3 s; the check runs after 0.5 s.
     auto session = makeSession(QStringLiteral("testsrc2=size=640x480:rate=30,realtime,trim=start=3"), 500ms);
+    QSignalSpy noticed(session.get(), &VitrelSession::failureWhileConnected);
     connectVNC(*session);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session->lastError() == kNoSignal; }, 5000));
+    // Told while connected, over the picture; not kept for the connect screen.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return noticed.count() == 1; }, 5000));
+    EXPECT_EQ(noticed.at(0).at(0).toString(), kNoSignal);
+    EXPECT_EQ(session->lastError(), std::nullopt);
     EXPECT_FALSE(session->isCaptureCardActive());
     EXPECT_FALSE(session->hasCaptureCard());
     const QStringList messages = logMessages();
@@ -205,10 +210,12 @@ TEST_F(CaptureModeTest, NoCardAndACardThatCannotOpenAreErrors)
     connectVNC(*session); // nothing attached: no automatic start
     QTest::qWait(200);
     EXPECT_FALSE(session->isCaptureCardActive());
+    QSignalSpy noticed(session.get(), &VitrelSession::failureWhileConnected);
     session->enableCaptureCard();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session->lastError().has_value(); }, 2000));
-    EXPECT_EQ(session->lastError(),
-        QStringLiteral("未找到 HDMI 采集卡。请把采集卡插到 Mac 的 USB 口、iPhone 插到采集卡上，再点一次。"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return noticed.count() == 1; }, 2000));
+    EXPECT_EQ(noticed.at(0).at(0).toString(),
+        QStringLiteral("未找到 HDMI 采集卡。请把采集卡插到电脑的 USB 口、iPhone 插到采集卡上，再点一次。"));
+    EXPECT_EQ(session->lastError(), std::nullopt);
 
     VitrelSession::Configuration broken;
     broken.listCaptureDevices = [] {

@@ -39,8 +39,13 @@ void CaptureCardMode::finishEnabling(bool granted, AttemptCounter::Token attempt
     }
     const std::optional<CaptureDevice> device = preferredDevice();
     if (!device) {
+#if defined(Q_OS_MACOS)
         emit failed(QStringLiteral(
             "未找到 HDMI 采集卡。请把采集卡插到 Mac 的 USB 口、iPhone 插到采集卡上，再点一次。"));
+#else
+        emit failed(QStringLiteral(
+            "未找到 HDMI 采集卡。请把采集卡插到电脑的 USB 口、iPhone 插到采集卡上，再点一次。"));
+#endif
         return;
     }
     VitrelLog::write(QStringLiteral("启用采集卡画面：") + device->localizedName);

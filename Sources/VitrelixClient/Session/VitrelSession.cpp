@@ -93,8 +93,8 @@ void VitrelSession::wireRoutes()
         setCaptureCardActive(true);
         setLastError(std::nullopt);
     });
-    connect(
-        &capture_, &CaptureCardMode::failed, this, [this](const QString& message) { setLastError(message); });
+    connect(&capture_, &CaptureCardMode::failed, this,
+        [this](const QString& message) { reportFailure(message); });
     connect(&capture_, &CaptureCardMode::signalArrived, this, [this] { vnc_.setDeliverFrames(false); });
     connect(&capture_, &CaptureCardMode::picture, this, [this](const QImage& image) { setImage(image); });
     connect(&capture_, &CaptureCardMode::switchedOff, this, [this] {
@@ -306,7 +306,16 @@ void VitrelSession::startRecording()
     } else if (isVNCActive_ && !image_.isNull()) {
         recording_.startPictures(image_, isCaptureCardActive_);
     } else {
-        setLastError(QStringLiteral("还没有画面可以录制。"));
+        reportFailure(QStringLiteral("还没有画面可以录制。"));
+    }
+}
+
+void VitrelSession::reportFailure(const QString& message)
+{
+    if (isNativeActive_ || isVNCActive_) {
+        emit failureWhileConnected(message);
+    } else {
+        setLastError(message);
     }
 }
 

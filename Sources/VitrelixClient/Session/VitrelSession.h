@@ -195,6 +195,10 @@ signals:
     void isNativeActiveChanged();
     void isMediaModeChanged();
     void isConnectingChanged();
+    // A failure while a route is live (the capture card, a recording that cannot start):
+    // the connected view shows it over the picture. lastError stays for the connect screen,
+    // which would show it only after the next disconnect, long after the fact.
+    void failureWhileConnected(const QString& message);
     void isRecordingChanged();
     void videoLayerChanged();
     // A recording ended: the complete files, in order, and the failure that ended it, if any.
@@ -204,6 +208,9 @@ private:
     void wireRoutes();
     // disconnect() without ending the attempt: the first step of every connect operation.
     void endRoutes();
+    // A failure of something begun while connected: a notice while a route is live, the
+    // last error otherwise.
+    void reportFailure(const QString& message);
     // The common VNC step of both routes: the error goes, a new connection comes.
     void startVNC(const QString& host, std::uint16_t port, const QString& password, const QString& label);
     // The control of the live route (native first), or null.

@@ -60,7 +60,11 @@ QString localizedDescription(USBMuxBridgeError error)
             .arg(kUSBToolPackages.first(), kUSBToolPackages.last());
 #endif
     case USBMuxBridgeError::failedToLaunch:
+#if defined(Q_OS_MACOS)
         return QStringLiteral("无法启动 USB 数据线隧道。请确认 iPhone 已解锁并信任此 Mac。");
+#else
+        return QStringLiteral("无法启动 USB 数据线隧道。请确认 iPhone 已解锁并信任此电脑。");
+#endif
     case USBMuxBridgeError::noDevice:
         return QStringLiteral(
             "数据线上没有检测到 iPhone。请解锁手机、插好数据线，并在手机弹窗中点“信任”；或改用 "

@@ -10,6 +10,7 @@
 #include "UI/Chrome/ChromeLayer.h"
 #include "UI/Chrome/ControlPanel.h"
 #include "UI/Chrome/MoreMenu.h"
+#include "UI/Connect/ConnectScreen.h"
 #include "UI/Input/InteractionView.h"
 #include "UI/Viewer/ConnectedView.h"
 #include "UI/Viewer/NoticeBubble.h"
@@ -22,6 +23,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -272,6 +274,34 @@ TEST_P(ViewerTest, RecordingShowsItsTimeWhileItRunsAndSaysWhereTheFileWent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, ViewerTest, ::testing::Values(Route::native, Route::vnc), routeName);
+
+// A failure of something done while connected shows over the picture at once, in red, and
+// is not left behind for the connect screen to show after the next disconnect.
+TEST(ConnectedFailureTest, NoCaptureCardIsSaidOverThePictureNotLaterOnTheConnectScreen)
+{
+    VitrelSession::Configuration configuration;
+    configuration.listCaptureDevices = [] { return std::vector<CaptureDevice> {}; };
+    PhoneRoute route(Route::vnc, { 1170, 2532 }, {}, configuration);
+    VitrelixWindow window(route.session(), PasswordStore::inMemory("x"), {});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(route.connect());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.contentView()->showsConnectedView(); }, 5000));
+    ConnectedView& connected = *window.contentView()->connectedView();
+
+    MoreMenu& menu = *connected.chrome()->panel()->moreMenu();
+    ASSERT_EQ(menu.captureCardAction()->text(), "切到采集卡画面");
+    menu.captureCardAction()->trigger();
+    const QString said = "未找到 HDMI 采集卡。请把采集卡插到电脑的 USB 口、iPhone 插到采集卡上，再点一次。";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connected.notice()->isVisible(); }, 3000));
+    EXPECT_EQ(connected.notice()->text(), said);
+    EXPECT_TRUE(connected.pictureRect().contains(connected.notice()->geometry()));
+    EXPECT_EQ(route.session().lastError(), std::nullopt);
+
+    route.session().disconnect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.contentView()->showsConnectedView(); }, 3000));
+    EXPECT_FALSE(window.contentView()->connectScreen()->messageLine()->text().contains("采集卡"));
+}
 
 // With the capture card the picture is the card's, cropped to the phone's aspect: that is
 // what a screenshot saves, and what the figures count.

@@ -65,6 +65,8 @@ ConnectedView::ConnectedView(ContentView& content, VitrelSession& session, bool 
                 notice_->showSaved(QStringLiteral("已保存录像："), files);
             }
         });
+    connect(&session, &VitrelSession::failureWhileConnected, this,
+        [this](const QString& message) { notice_->showNotice(message, true); });
     connect(&session, &VitrelSession::isRecordingChanged, this, &ConnectedView::placeFloatingLayers);
     // Text copied elsewhere goes to the phone when the window comes to the front.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
