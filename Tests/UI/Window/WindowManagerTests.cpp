@@ -180,12 +180,18 @@ TEST(WindowManagerTest, TheChromeComesInLaidOutWithLiveButtonsOnTheActiveWindow)
     second.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&second));
     ASSERT_TRUE(QTest::qWaitFor([&] { return second.contentView()->showsConnectedView(); }, 3000));
-    QTest::qWait(300); // the window manager has placed it
-    movePointer(second.mapToGlobal(QPoint(second.width() / 2, second.height() / 2)));
     ChromeLayer& secondChrome = *second.contentView()->connectedView()->chrome();
-    movePointer(second.mapToGlobal(QPoint(second.width() - 20, 30)));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return secondChrome.isVisible() && secondChrome.opacity() > 0.99; }, 2000));
+    // The pointer comes in from the middle to the top, again while the window manager may
+    // still be moving the window into its place.
+    bool secondShown = false;
+    for (int attempt = 0; attempt < 5 && !secondShown; ++attempt) {
+        QTest::qWait(300);
+        movePointer(second.mapToGlobal(QPoint(second.width() / 2, second.height() / 2)));
+        movePointer(second.mapToGlobal(QPoint(second.width() - 20, 30)));
+        secondShown = QTest::qWaitFor(
+            [&] { return secondChrome.isVisible() && secondChrome.opacity() > 0.99; }, 1000);
+    }
+    ASSERT_TRUE(secondShown) << second.x() << "," << second.y();
     const WindowButtons& secondButtons = *secondChrome.headerRow()->windowButtons();
     const QPoint secondClose
         = secondButtons.mapToGlobal(secondButtons.buttonRect(WindowButtons::Button::close).center());
