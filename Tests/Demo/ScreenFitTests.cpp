@@ -106,6 +106,26 @@ TEST(ScreenFitTest, TheWindowStartsWithinTheScreenAndStaysThereConnected)
         EXPECT_TRUE(screen.contains(connected))
             << connected.x() << "," << connected.y() << " " << connected.width() << "x" << connected.height();
         EXPECT_NEAR(aspectOf(connected), 1170.0 / 2532, 0.03);
+
+        // A second window (Ctrl+Alt+N) comes up like the first, and on the screen too.
+        ASSERT_TRUE(runXTool("xdotool", { "key", "ctrl+alt+n" }, 10'000, environment));
+        QStringList windows;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto found = runXTool(
+                    "xdotool", { "search", "--onlyvisible", "--name", "^Vitrelix" }, 10'000, environment);
+                windows = QString::fromUtf8(found.value_or(QByteArray()).trimmed())
+                              .split('\n', Qt::SkipEmptyParts);
+                return windows.size() == 2;
+            },
+            10'000));
+        QTest::qWaitFor([] { return false; }, 1500); // placed, and looked at by its aspect lock
+        windows.removeAll(window);
+        ASSERT_EQ(windows.size(), 1);
+        const QRect second = windowGeometry(windows.first(), environment);
+        EXPECT_TRUE(screen.contains(second))
+            << second.x() << "," << second.y() << " " << second.width() << "x" << second.height();
+        EXPECT_EQ(second.size(), first.size());
         app.terminate();
         EXPECT_TRUE(app.waitForFinished(15'000));
     }
