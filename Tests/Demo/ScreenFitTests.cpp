@@ -119,7 +119,7 @@ TEST(ScreenFitTest, TheWindowStartsWithinTheScreenAndStaysThereConnected)
                 return windows.size() == 2;
             },
             10'000));
-        QTest::qWaitFor([] { return false; }, 1500); // placed, and looked at by its aspect lock
+        QTest::qWait(1500); // placed, and looked at by its aspect lock
         windows.removeAll(window);
         ASSERT_EQ(windows.size(), 1);
         const QRect second = windowGeometry(windows.first(), environment);
