@@ -19,8 +19,9 @@ class QTextLayout;
 // the palette's colour for foregroundRole(). Its right button offers to copy the text.
 // GUI thread.
 class PhraseLabel : public QLabel {
-public:
-    explicit PhraseLabel(const QString& text = {}, QWidget* parent = nullptr);
+    Q_OBJECT // so that findChildren<PhraseLabel*>() finds these and no other label
+
+        public : explicit PhraseLabel(const QString& text = {}, QWidget* parent = nullptr);
 
     // `text` as it is laid out in `width` pixels of these metrics: word joiners inside the
     // phrases that fit, zero-width spaces inside Latin words that do not.
