@@ -1,8 +1,11 @@
 // Recording against the phone simulator on each route; the files are read back with FFmpeg.
 #include "Recording/NativeRecorder.h"
 #include "Recording/PictureRecorder.h"
+#include "Session/RecordingControl.h"
+#include "Settings/Preferences.h"
 #include "Support/H264TestStream.h"
 #include "Support/PhoneRoute.h"
+#include "Support/TestSupport.h"
 #include "Video/H264Renderer.h"
 #include "Video/VideoDisplayLayer.h"
 
@@ -17,6 +20,7 @@ extern "C" {
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -173,11 +177,13 @@ TEST_F(RecordingTest, TheNativeRouteIsWrittenAsThePhoneSentItAtTheSpeedItCame)
     const std::vector<VideoSample> samples = layer->samples();
     const Probe file = onlyFile();
     EXPECT_EQ(file.size, QSize(390, 844));
-    // From the first key frame after the start, every unit the phone sent, byte for byte.
+    // From the newest key frame before the start, every unit the phone sent, byte for byte.
     std::size_t first = before;
-    while (first < samples.size() && !samples[first].keyFrame) {
-        ++first;
+    while (first > 0 && !samples[first - 1].keyFrame) {
+        --first;
     }
+    first = first > 0 ? first - 1 : 0;
+    ASSERT_TRUE(samples[first].keyFrame);
     ASSERT_LT(first, samples.size());
     ASSERT_GE(file.packets.size(), 30);
     ASSERT_LE(std::size_t(file.packets.size()), samples.size() - first);
@@ -197,6 +203,152 @@ TEST_F(RecordingTest, TheNativeRouteIsWrittenAsThePhoneSentItAtTheSpeedItCame)
               .count();
     EXPECT_NEAR(file.durationSeconds, seen, 2.0 / 30 + lastInterval)
         << "file " << file.durationSeconds << " s, seen " << seen;
+}
+
+// However the live route ends, the recording ends with it: one complete file that decodes,
+// no part file, and nothing recorded behind the connect screen.
+TEST_F(RecordingTest, ARecordingEndsWithItsRoute)
+{
+    enum class End { disconnect, phoneGone };
+    struct Case {
+        Route route;
+        End end;
+    };
+    const Case cases[] = {
+        { Route::native, End::disconnect },
+        { Route::native, End::phoneGone },
+        { Route::vnc, End::disconnect },
+        { Route::vnc, End::phoneGone },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1, %2")
+                         .arg(c.route == Route::native ? "native" : "VNC",
+                             c.end == End::disconnect ? "disconnect" : "the phone goes away")
+                         .toStdString());
+        ending.reset();
+        for (const QString& file : QDir(folder.path()).entryList(QDir::Files)) {
+            QFile::remove(folder.filePath(file));
+        }
+        auto route = connect(c.route, { 390, 844 }, { "--fps", "30", "--key-interval", "15" });
+        VitrelSession& session = route->session();
+        if (c.route == Route::native) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !layer->samples().empty(); }, 10'000));
+        }
+        session.startRecording();
+        ASSERT_TRUE(session.isRecording());
+        QTest::qWait(1500);
+        if (c.end == End::disconnect) {
+            session.disconnect();
+        } else {
+            route->simulator().stop();
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return !session.isNativeActive() && !session.isVNCActive(); }, 10'000));
+        }
+        EXPECT_FALSE(session.isRecording());
+        const Probe file = onlyFile();
+        EXPECT_EQ(file.decodeErrors, 0);
+        EXPECT_GE(file.framesDecoded, 10);
+    }
+}
+
+// The file covers the moment the key was pressed: it begins with the newest key frame
+// already received, not the next one.
+TEST_F(RecordingTest, ARecordingBeginsWithTheKeyFrameBeforeThePress)
+{
+    // A key frame every 2 s; the press comes 1.2 s after one.
+    auto route = connect(Route::native, { 390, 844 }, { "--fps", "30", "--key-interval", "60" });
+    VitrelSession& session = route->session();
+    const auto newestKeyFrame = [&]() -> std::optional<VideoSample> {
+        const std::vector<VideoSample> samples = layer->samples();
+        for (auto it = samples.rbegin(); it != samples.rend(); ++it) {
+            if (it->keyFrame) {
+                return *it;
+            }
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return newestKeyFrame().has_value(); }, 10'000));
+    // Just after a key frame, so that the next one is 2 s away.
+    const auto countKeyFrames = [&] {
+        const std::vector<VideoSample> samples = layer->samples();
+        return std::size_t(std::count_if(
+            samples.begin(), samples.end(), [](const VideoSample& sample) { return sample.keyFrame; }));
+    };
+    const std::size_t keyFrames = countKeyFrames();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return countKeyFrames() > keyFrames; }, 5000));
+    const VideoSample key = *newestKeyFrame();
+    QTest::qWait(1200);
+    ASSERT_EQ(newestKeyFrame()->data, key.data) << "a key frame came sooner than the phone's interval";
+    session.startRecording();
+    EXPECT_FALSE(session.isRecordingWaitingForKeyFrame());
+    QTest::qWait(500);
+    session.stopRecording();
+    const Probe file = onlyFile();
+    ASSERT_FALSE(file.packets.isEmpty());
+    EXPECT_EQ(file.packets.first(), key.data);
+    EXPECT_GE(file.durationSeconds, 1.5); // from the key frame, not from the press
+    EXPECT_EQ(file.decodeErrors, 0);
+}
+
+// A phone whose only key frame came too long ago: the recording waits for the next, and
+// ended before one came, it says so and leaves no file.
+TEST_F(RecordingTest, ARecordingWithoutAKeyFrameSaysSoAndLeavesNoFile)
+{
+    removeLogFolder();
+    NativeRecorder::Limits limits;
+    limits.preRoll = std::chrono::milliseconds(500);
+    auto route = connect(Route::native, { 390, 844 }, { "--fps", "30", "--key-interval", "100000" }, limits);
+    VitrelSession& session = route->session();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return layer->samples().size() > 30; }, 10'000)); // past the bound
+    session.startRecording();
+    ASSERT_TRUE(session.isRecording());
+    EXPECT_TRUE(session.isRecordingWaitingForKeyFrame());
+    QTest::qWait(1000);
+    session.stopRecording();
+    ASSERT_TRUE(ending);
+    EXPECT_TRUE(ending->files.isEmpty());
+    EXPECT_EQ(ending->error, QStringLiteral("没有录到画面：手机还没有发来关键帧。"));
+    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(logMessages().contains(QStringLiteral("录制失败：没有录到画面：手机还没有发来关键帧。")));
+}
+
+// A phone whose picture size changes thirty times a second makes at most one file a second,
+// each complete and decodable.
+TEST_F(RecordingTest, ASizeStormMakesAtMostOneFileASecond)
+{
+    for (const Route kind : { Route::native, Route::vnc }) {
+        SCOPED_TRACE(kind == Route::native ? "native" : "VNC");
+        ending.reset();
+        for (const QString& file : QDir(folder.path()).entryList(QDir::Files)) {
+            QFile::remove(folder.filePath(file));
+        }
+        auto route = connect(kind, { 390, 844 }, { "--fps", "30", "--rotate-every-ms", "33" });
+        VitrelSession& session = route->session();
+        if (kind == Route::native) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !layer->samples().empty(); }, 10'000));
+        }
+        session.startRecording();
+        const auto started = std::chrono::steady_clock::now();
+        QTest::qWait(3000);
+        const std::int64_t dropped = session.recordingSamplesDropped();
+        session.stopRecording();
+        const double seconds
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_TRUE(ending);
+        EXPECT_EQ(ending->error, std::nullopt);
+        EXPECT_GE(ending->files.size(), 1);
+        EXPECT_LE(ending->files.size(), 1 + int(seconds)) << ending->files.join(' ').toStdString();
+        EXPECT_TRUE(partFiles().isEmpty());
+        for (const QString& file : ending->files) {
+            const Probe probed = probe(file);
+            EXPECT_TRUE(probed.opened) << file.toStdString();
+            EXPECT_EQ(probed.decodeErrors, 0) << file.toStdString();
+        }
+        if (kind == Route::native) {
+            EXPECT_GT(dropped, 0); // counted like other drops
+        }
+        session.disconnect();
+    }
 }
 
 TEST_F(RecordingTest, TheVncPictureIsEncodedAtThirtyASecondForTheWallClocksTime)
@@ -310,6 +462,95 @@ TEST_F(RecordingTest, AFolderThatCannotBeMadeEndsTheRecordingWithTheReasonAndNoF
     EXPECT_TRUE(result.files.isEmpty());
     EXPECT_EQ(
         QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList { "Videos" });
+}
+
+// Units that come in bursts (a phone catching up) keep their order a millisecond apart at
+// least, and the file still lasts as long as the stream did.
+TEST_F(RecordingTest, BurstsAreSpreadAMillisecondApartAndTheDurationKeepsTheClock)
+{
+    const H264TestStream stream = H264TestStream::encode({ 320, 240 }, 60, 30);
+    // The renderer hands samples on only to a layer: one that takes them and does nothing.
+    struct Discarding : VideoSampleSink {
+        void enqueue(VideoSample) override { }
+        Status status() const override { return Status::rendering; }
+        std::size_t queuedSamples() const override { return 0; }
+        void flush() override { }
+    };
+    H264Renderer renderer;
+    renderer.attach(std::make_shared<Discarding>());
+    std::vector<VideoSample> samples;
+    renderer.onSample = [&](const VideoSample& sample) { samples.push_back(sample); };
+    for (const QByteArray& unit : stream.accessUnits()) {
+        renderer.feed(unit);
+    }
+    ASSERT_EQ(samples.size(), 60u);
+    // Four units within 3 µs, then nothing for 133 ms: fifteen bursts, two seconds.
+    const auto origin = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i].presentationTime = origin + (i / 4) * 133'333us + (i % 4) * 1us;
+    }
+    NativeRecorder recorder(folder.path(), QDateTime::currentDateTime(), {});
+    for (const VideoSample& sample : samples) {
+        recorder.push(sample);
+    }
+    const NativeRecorder::Result result = recorder.finish();
+    ASSERT_EQ(result.files.size(), 1);
+    const Probe file = probe(result.files.first());
+    ASSERT_EQ(file.packetTimes.size(), 60);
+    for (qsizetype i = 1; i < file.packetTimes.size(); ++i) {
+        EXPECT_GE(file.packetTimes[i] - file.packetTimes[i - 1], 0.001 - 1e-9) << "packet " << i;
+    }
+    const double wall
+        = std::chrono::duration<double>(samples.back().presentationTime - samples.front().presentationTime)
+              .count();
+    EXPECT_NEAR(file.packetTimes.last() - file.packetTimes.first(), wall, 0.134);
+    EXPECT_EQ(file.decodeErrors, 0);
+}
+
+// On VNC the file grows as the recording goes: a crash would lose at most the last second.
+TEST_F(RecordingTest, TheVncFileIsWrittenAsTheRecordingGoes)
+{
+    auto route = connect(Route::vnc, { 390, 844 }, { "--fps", "30" });
+    VitrelSession& session = route->session();
+    session.startRecording();
+    ASSERT_TRUE(session.isRecording());
+    QTest::qWait(2500);
+    const QStringList parts = partFiles();
+    ASSERT_EQ(parts.size(), 1);
+    const Probe sofar = probe(folder.filePath(parts.first()));
+    EXPECT_TRUE(sofar.opened);
+    EXPECT_GE(sofar.framesDecoded, 30) << "at least a second of pictures already in the file";
+    session.stopRecording();
+}
+
+// "保存最近 30 秒" (here 3 s): once switched on, the buffer keeps the stream's last span in
+// whole groups of pictures, and saved, it is a file that covers that span and decodes.
+TEST_F(RecordingTest, TheReplayBufferSavesTheLastSpanAsItCame)
+{
+    Preferences::remove(RecordingControl::kReplayKey);
+    NativeRecorder::Limits limits;
+    limits.replay = 3s;
+    auto route = connect(Route::native, { 390, 844 }, { "--fps", "30", "--key-interval", "15" }, limits);
+    VitrelSession& session = route->session();
+    EXPECT_FALSE(session.isReplayBufferOn()); // off until switched on
+    EXPECT_FALSE(session.saveReplay());
+    session.setReplayBufferOn(true);
+    EXPECT_EQ(Preferences::boolValue(RecordingControl::kReplayKey), true);
+    QTest::qWait(5000);
+    const PipelineStatistics figures = session.statistics();
+    EXPECT_TRUE(figures.replayOn);
+    EXPECT_GT(figures.replayBytes, 0u);
+    EXPECT_GE(figures.replaySeconds, 3.0 - 0.1);
+    EXPECT_LE(figures.replaySeconds, 3.0 + 0.5 + 0.1); // one group of pictures more at most
+    ASSERT_TRUE(session.saveReplay());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ending.has_value(); }, 10'000));
+    EXPECT_FALSE(session.isRecording()); // no recording was started for it
+    const Probe file = onlyFile();
+    EXPECT_EQ(file.decodeErrors, 0);
+    EXPECT_GE(file.durationSeconds, 3.0 - 0.1);
+    EXPECT_LE(file.durationSeconds, 3.0 + 0.5 + 0.1);
+    session.setReplayBufferOn(false);
+    Preferences::remove(RecordingControl::kReplayKey);
 }
 
 TEST_F(RecordingTest, ASlowDiskDropsUnitsUntilAKeyFrameInsteadOfQueueingWithoutEnd)

@@ -70,7 +70,7 @@ void PhoneSimulator::tick()
     // meanwhile is taken now, so it shows in this picture rather than the one after.
     native_.readPendingInput();
     rfb_->deliverPendingInput();
-    if (options_.rotateEverySeconds > 0 && sinceRotation_.elapsed() >= options_.rotateEverySeconds * 1000) {
+    if (options_.rotateEveryMs > 0 && sinceRotation_.elapsed() >= options_.rotateEveryMs) {
         screen_.rotate();
         sinceRotation_.restart();
     }

@@ -29,7 +29,7 @@ public:
         int rfbPort = 5901;
         QString inputLogPath;
         bool latencyMark = false;
-        int rotateEverySeconds = 0; // 0: never
+        int rotateEveryMs = 0; // 0: never
         bool churn = false; // a full-screen change every frame
         QString frameLogPath; // one line of stamps per picture
         QString statsPath; // rewritten twice a second: pictures made, VNC updates sent

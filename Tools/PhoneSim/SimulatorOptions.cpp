@@ -86,6 +86,8 @@ std::optional<PhoneSimulator::Options> parseSimulatorOptions(const QStringList& 
             QStringLiteral("在画面左上角画出帧号（16 个黑白方块），用于测量从输入到画面的延迟。") },
         { QStringLiteral("rotate-every"), QStringLiteral("每隔这么多秒旋转一次屏幕。"),
             QStringLiteral("秒") },
+        { QStringLiteral("rotate-every-ms"),
+            QStringLiteral("每隔这么多毫秒旋转一次屏幕（测试用：尺寸频繁变化）。"), QStringLiteral("毫秒") },
         { QStringLiteral("churn"), QStringLiteral("每一帧整个屏幕都变化（用于性能测试）。") },
         { QStringLiteral("frame-log"),
             QStringLiteral(
@@ -148,7 +150,14 @@ std::optional<PhoneSimulator::Options> parseSimulatorOptions(const QStringList& 
         if (!seconds) {
             return std::nullopt;
         }
-        result.rotateEverySeconds = *seconds;
+        result.rotateEveryMs = *seconds * 1000;
+    }
+    if (parser.isSet(QStringLiteral("rotate-every-ms"))) {
+        const auto milliseconds = number(parser, QStringLiteral("rotate-every-ms"), 10, 86'400'000);
+        if (!milliseconds) {
+            return std::nullopt;
+        }
+        result.rotateEveryMs = *milliseconds;
     }
     result.inputLogPath = parser.value(QStringLiteral("input-log"));
     result.churn = parser.isSet(QStringLiteral("churn"));

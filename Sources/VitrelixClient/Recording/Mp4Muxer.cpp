@@ -1,6 +1,7 @@
 #include "Recording/Mp4Muxer.h"
 
 #include "Recording/RecordingFiles.h"
+#include "Video/FFmpegLog.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -33,6 +34,7 @@ std::optional<QString> Mp4Muxer::open(
     const QString& path, int width, int height, const QByteArray& parameterSets, int ticksPerSecond)
 {
     close();
+    FFmpegLog::routeToLog(); // the muxer's and encoder's notes go to the log, not the console
     path_ = path;
     ticksPerSecond_ = std::max(1, ticksPerSecond);
     const auto failed = [&](int error) {
@@ -70,7 +72,11 @@ std::optional<QString> Mp4Muxer::open(
         return failed(result);
     }
     AVDictionary* options = nullptr;
+    // A fragment at each key frame and at least once a second, whatever the key frame
+    // interval, each handed to the disk as it is made: a crash loses at most the last second.
     av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    av_dict_set(&options, "frag_duration", "1000000", 0);
+    context_->flush_packets = 1;
     result = avformat_write_header(context_, &options);
     av_dict_free(&options);
     if (result < 0) {
@@ -90,9 +96,11 @@ std::optional<QString> Mp4Muxer::write(const QByteArray& sample, std::chrono::na
     if (!firstTime_) {
         firstTime_ = time;
     }
-    // Strictly increasing times: two units stamped in the same tick stay in order.
+    // Strictly increasing times, at least a millisecond apart: units that came in a burst
+    // (the phone catching up) each show for a moment rather than for no time at all.
     std::int64_t pts = av_rescale((time - *firstTime_).count(), ticksPerSecond_, 1'000'000'000);
-    pts = std::max(pts, lastPts_ + 1);
+    const std::int64_t leastStep = std::max(1, ticksPerSecond_ / 1000);
+    pts = lastPts_ >= 0 ? std::max(pts, lastPts_ + leastStep) : pts;
     // How long this sample shows is not known before the next one comes: the last interval
     // stands for it (a fragment's end needs one).
     const std::int64_t duration = lastPts_ >= 0 ? pts - lastPts_ : std::max(1, ticksPerSecond_ / 60);

@@ -13,10 +13,12 @@ struct AVPacket;
 
 // One MP4 file with one H.264 video track, written with libavformat under its part name
 // (RecordingFiles::partPath) and given its own name when it is closed. Fragmented at each key
-// frame (an empty index first, then self-contained fragments), so that whatever was written
-// before a failure or a crash still plays. Samples are length-prefixed (AVCC) access units
-// of the stream whose avcC record opened the file; times are presentation times on any
-// steady clock, made relative to the first sample. Not thread-safe: one thread uses it.
+// frame and at least once a second (an empty index first, then self-contained fragments,
+// each flushed to the disk), so that whatever was written before a failure or a crash still
+// plays. Samples are length-prefixed (AVCC) access units of the stream whose avcC record
+// opened the file; times are presentation times on any steady clock, made relative to the
+// first sample, and kept at least a millisecond (or one tick) apart. Not thread-safe: one
+// thread uses it.
 class Mp4Muxer {
 public:
     Mp4Muxer() = default;

@@ -26,11 +26,16 @@ void NativeRecorder::push(const VideoSample& sample)
     if (finished_ || failed_ || !sample.format || sample.data.isEmpty()) {
         return;
     }
-    // A new format needs its key frame; so does the first sample, and one after a drop.
-    if (lastFormat_ && !(*lastFormat_ == *sample.format)) {
-        waitingForKeyFrame_ = true;
+    const bool otherFormat = acceptedFormat_ && !(*acceptedFormat_ == *sample.format);
+    if (otherFormat) {
+        waitingForKeyFrame_ = true; // a new format starts with its key frame
+        // A new format is a new file, at most one a second: a size that changes faster (a
+        // misbehaving phone) is dropped, and counted, until it holds.
+        if (sample.presentationTime - acceptedSince_ < kShortestFile) {
+            ++dropped_;
+            return;
+        }
     }
-    lastFormat_ = sample.format;
     if (waitingForKeyFrame_ && !sample.keyFrame) {
         return;
     }
@@ -42,7 +47,12 @@ void NativeRecorder::push(const VideoSample& sample)
         waitingForKeyFrame_ = true;
         return;
     }
+    if (otherFormat || !acceptedFormat_) {
+        acceptedFormat_ = sample.format;
+        acceptedSince_ = sample.presentationTime;
+    }
     waitingForKeyFrame_ = false;
+    accepted_ = true;
     queuedBytes_ += bytes;
     // The job shares the bytes with the renderer's sample.
     const std::size_t waiting = writer_.post([this, sample] { write(sample); });

@@ -1,6 +1,7 @@
 #include "Recording/PictureRecorder.h"
 
 #include "Recording/RecordingFiles.h"
+#include "Video/FFmpegLog.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -82,7 +83,12 @@ void PictureRecorder::encodeLoop(const WorkerThread::StopToken& stop)
         if (failed_) {
             break;
         }
-        const QSize size = evenSize(picture.size());
+        QSize size = evenSize(picture.size());
+        if (size != fileSize_ && fileSize_.isValid() && index - fileFirstIndex_ < kFramesPerSecond) {
+            // At most one new file a second: a size that changes faster (a misbehaving
+            // phone) is scaled into the file's own.
+            size = fileSize_;
+        }
         if (size != fileSize_) {
             closeFile();
             if (!openFile(size)) {
@@ -127,6 +133,7 @@ bool PictureRecorder::openFile(QSize size)
     if (!QDir().mkpath(folder_)) {
         return fail(QStringLiteral("无法创建录像文件夹 %1。").arg(QDir::toNativeSeparators(folder_)));
     }
+    FFmpegLog::routeToLog(); // libx264 tells of itself when it opens: the log, not the console
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) {
         return fail(QStringLiteral("无法录制画面：找不到 H.264 编码器（libx264）。"));

@@ -24,7 +24,8 @@ struct SwsContext;
 // encodes the newest picture with libx264 (through libavcodec, a real-time preset) at a
 // constant 30 pictures a second, repeating the last one while the screen does not change,
 // into MP4 (Mp4Muxer), at the picture's size rounded down to even numbers. A picture of
-// another size ends the file and starts the next one ("…_2.mp4"). When the encoder falls
+// another size ends the file and starts the next one ("…_2.mp4"), at most one a second
+// (sooner, it is scaled into the file's size). When the encoder falls
 // behind, the missed instants are skipped, so the file keeps the wall clock's time. A
 // failure ends the recording; what was written stays playable.
 //

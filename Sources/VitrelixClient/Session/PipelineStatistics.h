@@ -3,6 +3,7 @@
 #include <QSize>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 
 // Where the picture comes from and how much of it arrived, as the session's workers count
@@ -22,4 +23,8 @@ struct PipelineStatistics {
     // newer one on the way (native: the display layer counts its own).
     std::int64_t picturesReceived = 0;
     std::int64_t picturesDropped = 0;
+    // Native: the replay buffer, while it is on: what it holds and how long that lasts.
+    bool replayOn = false;
+    std::size_t replayBytes = 0;
+    double replaySeconds = 0;
 };

@@ -55,6 +55,8 @@ void VitrelSession::wireRoutes()
         endAttempt();
     });
     connect(&cable_, &CableRoute::nativeEnded, this, [this](const std::optional<QString>& error) {
+        recording_.stop(); // a recording ends with its route, its files complete
+        recording_.forgetRecentSamples();
         setNativeActive(false);
         setLastError(error);
     });
@@ -76,6 +78,9 @@ void VitrelSession::wireRoutes()
     });
     connect(
         &vnc_, &VNCRoute::stateReported, this, [this](bool connected, const std::optional<QString>& message) {
+            if (!connected) {
+                recording_.stop(); // nothing more to record: the picture would stand still
+            }
             setVNCActive(connected);
             setLastError(message);
             endAttempt(); // up, or failed
@@ -105,6 +110,7 @@ void VitrelSession::wireRoutes()
     // Recording.
     connect(&recording_, &RecordingControl::isRecordingChanged, this, &VitrelSession::isRecordingChanged);
     connect(&recording_, &RecordingControl::recordingEnded, this, &VitrelSession::recordingEnded);
+    connect(&recording_, &RecordingControl::isReplayOnChanged, this, &VitrelSession::isReplayBufferOnChanged);
 }
 
 PhoneControl* VitrelSession::activeControl() const
@@ -127,6 +133,7 @@ void VitrelSession::disconnect()
 void VitrelSession::endRoutes()
 {
     recording_.stop(); // the files are finished while their source is still there
+    recording_.forgetRecentSamples();
     cable_.stop();
     setNativeActive(false);
     capture_.stop();
@@ -261,6 +268,9 @@ PipelineStatistics VitrelSession::statistics() const
         statistics.transport = kCableLabel;
         statistics.unitsReceived = cable_.renderer()->unitsReceived();
         statistics.bytesReceived = cable_.renderer()->bytesReceived();
+        statistics.replayOn = recording_.isReplayOn();
+        statistics.replayBytes = recording_.replayBytes();
+        statistics.replaySeconds = std::chrono::duration<double>(recording_.replaySpan()).count();
     } else if (isCaptureCardActive_) {
         statistics.source = PipelineStatistics::Source::captureCard;
         statistics.transport = vnc_.transport();
@@ -322,4 +332,18 @@ void VitrelSession::reportFailure(const QString& message)
 void VitrelSession::stopRecording()
 {
     recording_.stop();
+}
+
+void VitrelSession::setReplayBufferOn(bool on)
+{
+    recording_.setReplayOn(on);
+}
+
+bool VitrelSession::saveReplay()
+{
+    if (!isNativeActive_) {
+        reportFailure(QStringLiteral("只有原生协议路线可以保存最近 30 秒。"));
+        return false;
+    }
+    return recording_.saveReplay();
 }

@@ -154,9 +154,9 @@ public:
 
     // Recording the picture to MP4 files: the native route's stream as it comes (NativeRecorder),
     // the still picture of VNC and the capture card encoded at 30 a second (PictureRecorder).
-    // Ends with stopRecording(), disconnect(), a route going live in place of another, or a
-    // failure; recordingEnded() then says which files were written and what went wrong.
-    // Starting without a live picture route sets the error and records nothing.
+    // Ends with stopRecording(), disconnect(), a route going live in place of another, the
+    // live route ending by itself, or a failure; recordingEnded() then says which files were
+    // written and what went wrong. Starting without a picture records nothing and says why.
     void startRecording();
     void stopRecording();
     bool isRecording() const { return recording_.isRecording(); }
@@ -164,6 +164,16 @@ public:
     // Native route: samples the recording dropped because the disk did not keep up, and the
     // most samples its queue has held.
     std::int64_t recordingSamplesDropped() const { return recording_.samplesDropped(); }
+    // Native route: recording, and waiting for the phone's first key frame.
+    bool isRecordingWaitingForKeyFrame() const { return recording_.isWaitingForKeyFrame(); }
+
+    // "保存最近 30 秒": while the replay buffer is on (off until switched on; remembered),
+    // the native stream's last 30 seconds are kept as they came; saveReplay() writes them to
+    // MP4 and recordingEnded() says where. False when there is nothing to save (the buffer
+    // empty or off; off the native route, the failure is told as well).
+    bool isReplayBufferOn() const { return recording_.isReplayOn(); }
+    void setReplayBufferOn(bool on);
+    bool saveReplay();
     std::size_t recordingQueuePeak() const { return recording_.queuePeak(); }
 
     // What the picture source has delivered so far (a cheap read of counters).
@@ -200,6 +210,7 @@ signals:
     // which would show it only after the next disconnect, long after the fact.
     void failureWhileConnected(const QString& message);
     void isRecordingChanged();
+    void isReplayBufferOnChanged();
     void videoLayerChanged();
     // A recording ended: the complete files, in order, and the failure that ended it, if any.
     void recordingEnded(const QStringList& files, const std::optional<QString>& error);

@@ -1,11 +1,10 @@
 #include "Video/FFmpegLog.h"
 
+#include "Log/LogRateLimit.h"
 #include "Log/VitrelLog.h"
 
 #include <QString>
 
-#include <atomic>
-#include <chrono>
 #include <cstdarg>
 #include <mutex>
 
@@ -17,23 +16,14 @@ namespace FFmpegLog {
 
 namespace {
 
-constexpr int kLinesPerSecond = 3;
-
-std::atomic<std::int64_t> currentSecond { -1 };
-std::atomic<int> linesThisSecond { 0 };
+LogRateLimit limit(3);
 
 void toLog(void* object, int level, const char* format, va_list arguments)
 {
     if (level > AV_LOG_WARNING) {
         return;
     }
-    const std::int64_t second = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::steady_clock::now().time_since_epoch())
-                                    .count();
-    if (currentSecond.exchange(second) != second) {
-        linesThisSecond = 0;
-    }
-    if (linesThisSecond.fetch_add(1) >= kLinesPerSecond) {
+    if (!limit.admits()) {
         return;
     }
     char line[512];

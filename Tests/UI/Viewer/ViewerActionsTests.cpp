@@ -9,6 +9,8 @@
 #include "UI/App/VitrelixWindow.h"
 #include "UI/Chrome/ChromeLayer.h"
 #include "UI/Chrome/ControlPanel.h"
+#include "UI/Chrome/HeaderBar.h"
+#include "UI/Chrome/HeaderRow.h"
 #include "UI/Chrome/MoreMenu.h"
 #include "UI/Connect/ConnectScreen.h"
 #include "UI/Input/InteractionView.h"
@@ -25,6 +27,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -142,6 +145,29 @@ TEST_P(ViewerTest, AScreenshotIsThePhonesPictureAtItsOwnSize)
     ASSERT_TRUE(QTest::qWaitFor([&] { return filesIn(shots).size() == 2; }, 10'000));
 }
 
+// A screenshot that finishes after its window has closed is still saved, copied to the
+// clipboard and logged.
+TEST_P(ViewerTest, AScreenshotFinishingAfterItsWindowClosedIsStillSavedAndLogged)
+{
+    removeLogFolder();
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (route->native()) {
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return connected().displayFigures().picturesDecoded > 0; }, 10'000));
+    } else {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !route->session().image().isNull(); }, 10'000));
+    }
+    QGuiApplication::clipboard()->clear();
+    press(Qt::Key_S);
+    window.reset(); // closed at once, the picture still being saved
+    const QString shots = folder.filePath(QStringLiteral("Pictures/Vitrelix"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return filesIn(shots).size() == 1; }, 10'000));
+    const QString path = QDir(shots).filePath(filesIn(shots).first());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return logMessages().contains("截图已保存：" + path); }, 5000))
+        << logMessages().join('\n').toStdString();
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(1170, 2532));
+}
+
 TEST_P(ViewerTest, AFolderThatCannotBeMadeSaysSoAndLeavesNothing)
 {
     ASSERT_NO_FATAL_FAILURE(start());
@@ -224,6 +250,8 @@ TEST_P(ViewerTest, TheMenuHoldsEveryCommandWithItsKeyAndPlainKeysStayThePhones)
         { actions.performance(), "性能信息", "Ctrl+Alt+I", true },
         { actions.screenshot(), "截图", "Ctrl+Alt+S", false },
         { actions.recording(), "开始录制", "Ctrl+Alt+R", false },
+        { actions.saveReplay(), "保存最近 30 秒", "Ctrl+Alt+B", false },
+        { actions.replayBuffer(), "保留最近 30 秒", "", true },
         { actions.fullScreen(), "全屏", "F11", true },
         { actions.alwaysOnTop(), "窗口置顶", "", true },
         { actions.clipboardSync(), "同步剪贴板", "", true },
@@ -269,8 +297,47 @@ TEST_P(ViewerTest, RecordingShowsItsTimeWhileItRunsAndSaysWhereTheFileWent)
     EXPECT_FALSE(indicator.isVisible());
     const QStringList files = QDir(folder.filePath("Videos")).entryList({ "*.mp4" }, QDir::Files);
     ASSERT_EQ(files.size(), 1);
-    EXPECT_EQ(connected().notice()->text(), "已保存录像：" + files.first());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return connected().notice()->text() == "已保存录像：" + files.first(); }, 3000))
+        << connected().notice()->text().toStdString();
     EXPECT_EQ(connected().notice()->folder(), folder.filePath("Videos"));
+}
+
+// A recording that ends with its route is told on the connect screen the user now sees,
+// whether the phone went away or the user pressed "断开".
+TEST_P(ViewerTest, ARecordingEndedWithItsRouteIsToldOnTheConnectScreen)
+{
+    for (const bool phoneGone : { true, false }) {
+        SCOPED_TRACE(phoneGone ? "the phone goes away" : "断开");
+        QDir(folder.filePath("Videos")).removeRecursively();
+        ASSERT_NO_FATAL_FAILURE(start());
+        if (route->native()) {
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return connected().displayFigures().picturesDecoded > 0; }, 10'000));
+        }
+        press(Qt::Key_R);
+        ASSERT_TRUE(route->session().isRecording());
+        QTest::qWait(1200);
+        ContentView& content = *window->contentView();
+        if (phoneGone) {
+            route->simulator().stop();
+        } else {
+            content.setChromeVisible(true); // as the pointer at the top brings it
+            QPushButton& button = *connected().chrome()->headerRow()->bar()->button();
+            ASSERT_EQ(button.text(), "断开");
+            QTest::mouseClick(&button, Qt::LeftButton, {}, button.rect().center());
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !content.showsConnectedView(); }, 10'000));
+        EXPECT_FALSE(route->session().isRecording());
+        NoticeBubble& notice = *content.connectNotice();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return notice.isVisible(); }, 3000));
+        const QStringList files = QDir(folder.filePath("Videos")).entryList(QDir::Files);
+        ASSERT_EQ(files.size(), 1) << files.join(' ').toStdString(); // no part file beside it
+        EXPECT_TRUE(files.first().endsWith(".mp4"));
+        EXPECT_EQ(notice.text(), "已保存录像：" + files.first());
+        EXPECT_TRUE(content.connectScreen()->isVisible());
+        EXPECT_TRUE(content.rect().contains(notice.geometry()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, ViewerTest, ::testing::Values(Route::native, Route::vnc), routeName);

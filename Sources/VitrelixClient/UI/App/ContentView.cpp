@@ -5,6 +5,8 @@
 #include "UI/Chrome/HeaderRow.h"
 #include "UI/Connect/ConnectScreen.h"
 #include "UI/Viewer/ConnectedView.h"
+#include "UI/Viewer/NoticeBubble.h"
+#include "UI/Viewer/ScreenshotTaker.h"
 #include "UI/Window/WindowFullScreen.h"
 #include "VNC/VNCConnectionSettings.h"
 
@@ -27,6 +29,8 @@ ContentView::ContentView(VitrelSession& session, PasswordStore passwords, Option
     , connectPage_(new QWidget(this))
     , headerRow_(new HeaderRow(session, options.demo, connectPage_))
     , connectScreen_(new ConnectScreen(*this, session, options.demo, connectPage_))
+    , connectNotice_(new NoticeBubble(connectPage_))
+    , screenshots_(new ScreenshotTaker(this))
 {
     setMinimumSize(120, 120);
     auto* page = new QVBoxLayout(connectPage_);
@@ -43,7 +47,51 @@ ContentView::ContentView(VitrelSession& session, PasswordStore passwords, Option
 
     connect(&session, &VitrelSession::isVNCActiveChanged, this, &ContentView::updateRoot);
     connect(&session, &VitrelSession::isNativeActiveChanged, this, &ContentView::updateRoot);
+    // Told once the session has settled: a recording that ends with its route ends while the
+    // connected view is still there, just before it goes.
+    connect(&session, &VitrelSession::recordingEnded, this,
+        [this](const QStringList& files, const std::optional<QString>& error) {
+            const QPointer<ContentView> self(this);
+            QMetaObject::invokeMethod(
+                this,
+                [self, files, error] {
+                    if (self) {
+                        self->showRecordingOutcome(files, error);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+    connect(screenshots_, &ScreenshotTaker::saved, this, [this](const QString& path, const QImage&) {
+        currentNotice()->showSaved(QStringLiteral("已保存截图："), { path });
+    });
+    connect(screenshots_, &ScreenshotTaker::failed, this,
+        [this](const QString& message) { currentNotice()->showNotice(message, true); });
     updateRoot();
+}
+
+NoticeBubble* ContentView::currentNotice()
+{
+    if (connected_) {
+        return connected_->notice();
+    }
+    connectNotice_->place(connectPage_->rect());
+    return connectNotice_;
+}
+
+void ContentView::showRecordingOutcome(const QStringList& files, const std::optional<QString>& error)
+{
+    NoticeBubble* notice = currentNotice();
+    if (error) {
+        notice->showNotice(*error, true);
+    } else if (!files.isEmpty()) {
+        notice->showSaved(QStringLiteral("已保存录像："), files);
+    }
+}
+
+void ContentView::resizeEvent(QResizeEvent* event)
+{
+    connectNotice_->place(connectPage_->rect());
+    QWidget::resizeEvent(event);
 }
 
 ContentView::~ContentView() = default;

@@ -9,10 +9,13 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <optional>
 
 class ConnectScreen;
 class ConnectedView;
 class HeaderRow;
+class NoticeBubble;
+class ScreenshotTaker;
 class QStackedLayout;
 
 // The root view of a window: the connect screen (under the header row) while no picture
@@ -21,7 +24,11 @@ class QStackedLayout;
 // else it reads from the session. The fields are refreshed from the stored settings each
 // time the content comes on screen: when the window opens and at each switch (a password
 // already typed is kept). A window left full screen by the connected view comes back to its
-// own size with the connect screen. GUI thread.
+// own size with the connect screen.
+//
+// The end of a recording, and a screenshot's outcome, are told where the user is once the
+// session has settled: over the picture while the window stays connected, over the connect
+// screen when the connection ended. GUI thread.
 class ContentView : public QWidget {
     Q_OBJECT
 
@@ -74,6 +81,11 @@ public:
     HeaderRow* headerRow() const { return headerRow_; }
     ConnectedView* connectedView() const { return connected_; }
     VitrelSession& session() const { return *session_; }
+    // Notices over the connect screen (a recording that ended with its route).
+    NoticeBubble* connectNotice() const { return connectNotice_; }
+    // Saves screenshots of the connected view; its outcome is told where the user is, also
+    // when the connection ended meanwhile.
+    ScreenshotTaker* screenshotTaker() const { return screenshots_; }
 
 signals:
     // One of the four fields changed (by the user or by a refresh), or what the stores hold.
@@ -82,8 +94,14 @@ signals:
     // The root now shows the connected view (true) or the connect screen (false).
     void rootSwitched(bool connected);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void updateRoot();
+    void showRecordingOutcome(const QStringList& files, const std::optional<QString>& error);
+    // The notice over whichever view shows now.
+    NoticeBubble* currentNotice();
 
     QPointer<VitrelSession> session_;
     const PasswordStore passwords_;
@@ -102,4 +120,6 @@ private:
     HeaderRow* headerRow_;
     ConnectScreen* connectScreen_;
     ConnectedView* connected_ = nullptr; // exists while the connected view is shown
+    NoticeBubble* connectNotice_;
+    ScreenshotTaker* screenshots_;
 };

@@ -55,6 +55,8 @@ void MoreMenu::addViewerActions(ViewerActions& actions)
     addAction(actions.performance());
     addAction(actions.screenshot());
     addAction(actions.recording());
+    addAction(actions.saveReplay());
+    addAction(actions.replayBuffer());
     addAction(actions.fullScreen());
     addAction(actions.alwaysOnTop());
     addAction(actions.clipboardSync());

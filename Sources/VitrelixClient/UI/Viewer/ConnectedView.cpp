@@ -1,6 +1,5 @@
 #include "UI/Viewer/ConnectedView.h"
 
-#include "Log/VitrelLog.h"
 #include "UI/App/ContentView.h"
 #include "UI/Chrome/ChromeLayer.h"
 #include "UI/Chrome/ControlPanel.h"
@@ -17,8 +16,6 @@
 #include "UI/Viewer/ViewerActions.h"
 #include "UI/Window/WindowAspectLock.h"
 
-#include <QClipboard>
-#include <QDir>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QWindow>
@@ -40,31 +37,11 @@ ConnectedView::ConnectedView(ContentView& content, VitrelSession& session, bool 
           session, [this] { return displayFigures(); }, this))
     , notice_(new NoticeBubble(this))
     , recordingIndicator_(new RecordingIndicator(session, this))
-    , screenshots_(new ScreenshotTaker(this))
     , actions_(new ViewerActions(*this, session))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     chrome_->panel()->moreMenu()->addViewerActions(*actions_);
     addActions(actions_->keyboardActions());
-    connect(screenshots_, &ScreenshotTaker::saved, this, [this](const QString& path, const QImage& picture) {
-        if (QClipboard* clipboard = QGuiApplication::clipboard()) {
-            clipboard->setImage(picture);
-        }
-        VitrelLog::write(QStringLiteral("截图已保存：") + path);
-        notice_->showSaved(QStringLiteral("已保存截图："), { path });
-    });
-    connect(screenshots_, &ScreenshotTaker::failed, this, [this](const QString& message) {
-        VitrelLog::write(QStringLiteral("截图失败：") + message);
-        notice_->showNotice(message, true);
-    });
-    connect(&session, &VitrelSession::recordingEnded, this,
-        [this](const QStringList& files, const std::optional<QString>& error) {
-            if (error) {
-                notice_->showNotice(*error, true);
-            } else if (!files.isEmpty()) {
-                notice_->showSaved(QStringLiteral("已保存录像："), files);
-            }
-        });
     connect(&session, &VitrelSession::failureWhileConnected, this,
         [this](const QString& message) { notice_->showNotice(message, true); });
     connect(&session, &VitrelSession::isRecordingChanged, this, &ConnectedView::placeFloatingLayers);
@@ -107,6 +84,11 @@ PerformanceOverlay::DisplayFigures ConnectedView::displayFigures() const
     return figures;
 }
 
+ScreenshotTaker* ConnectedView::screenshotTaker() const
+{
+    return content_.screenshotTaker();
+}
+
 void ConnectedView::setPerformanceShown(bool shown)
 {
     performance_->setVisible(shown);
@@ -138,7 +120,7 @@ void ConnectedView::takeScreenshot()
         }
         source = session_->image();
     }
-    screenshots_->take(std::move(source)); // a second press while one is saved does nothing
+    content_.screenshotTaker()->take(std::move(source)); // a second press while one is saved does nothing
 }
 
 void ConnectedView::raiseLayers()

@@ -50,7 +50,7 @@ public:
     PerformanceOverlay* performanceOverlay() const { return performance_; }
     NoticeBubble* notice() const { return notice_; }
     RecordingIndicator* recordingIndicator() const { return recordingIndicator_; }
-    ScreenshotTaker* screenshotTaker() const { return screenshots_; }
+    ScreenshotTaker* screenshotTaker() const;
 
     void setPerformanceShown(bool shown);
     bool isPerformanceShown() const;
@@ -87,7 +87,6 @@ private:
     PerformanceOverlay* performance_;
     NoticeBubble* notice_;
     RecordingIndicator* recordingIndicator_;
-    ScreenshotTaker* screenshots_;
     ViewerActions* actions_;
     QPointer<QWindow> watchedWindow_;
 };

@@ -62,15 +62,16 @@ void NoticeBubble::showNotice(const QString& text, bool failure)
 
 void NoticeBubble::showSaved(const QString& prefix, const QStringList& files)
 {
-    QStringList names;
-    for (const QString& file : files) {
-        names << QFileInfo(file).fileName();
+    // The first file, and how many followed it (a phone that turned often makes many).
+    QString names = files.isEmpty() ? QString() : QFileInfo(files.first()).fileName();
+    if (files.size() > 1) {
+        names += QStringLiteral(" 等 %1 个文件").arg(files.size());
     }
     folder_ = files.isEmpty() ? QString() : QFileInfo(files.first()).absolutePath();
     setAttribute(Qt::WA_TransparentForMouseEvents, folder_.isEmpty());
     setCursor(Qt::PointingHandCursor);
     setToolTip(QStringLiteral("点按打开所在文件夹：") + QDir::toNativeSeparators(folder_));
-    present(prefix + names.join(QStringLiteral("、")), false);
+    present(prefix + names, false);
 }
 
 void NoticeBubble::present(const QString& text, bool failure)

@@ -158,6 +158,11 @@ QStringList PerformanceOverlay::describe(const Reading& now, const Reading& befo
                 'f', 2)
             : QStringLiteral("…");
         lines << QStringLiteral("码率：%1 Mbit/s").arg(megabits);
+        if (stats.replayOn) {
+            lines << QStringLiteral("最近 30 秒：%1 MB（%2 秒）")
+                         .arg(double(stats.replayBytes) / 1e6, 0, 'f', 1)
+                         .arg(stats.replaySeconds, 0, 'f', 0);
+        }
     } else {
         lines
             << QStringLiteral("更新：%1 次/秒").arg(rate(stats.unitsReceived, before.session.unitsReceived));

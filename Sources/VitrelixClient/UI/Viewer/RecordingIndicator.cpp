@@ -22,7 +22,10 @@ RecordingIndicator::RecordingIndicator(VitrelSession& session, QWidget* parent)
     setFont(Style::font(Style::TextStyle::footnote, QFont::DemiBold));
     tick_.setInterval(1000);
     connect(&tick_, &QTimer::timeout, this, [this] {
+        // Growing (a drop count, an hour) to the left: the right edge stays by the picture's.
+        const int right = geometry().right();
         resize(sizeHint());
+        move(right + 1 - width(), y());
         update();
     });
     connect(&session, &VitrelSession::isRecordingChanged, this, &RecordingIndicator::follow);
@@ -46,6 +49,9 @@ QString RecordingIndicator::text() const
 {
     if (!session_ || !session_->isRecording()) {
         return QStringLiteral("00:00");
+    }
+    if (session_->isRecordingWaitingForKeyFrame()) {
+        return kWaitingText;
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::steady_clock::now() - session_->recordingStartedAt())

@@ -1,10 +1,16 @@
 #include "UI/Viewer/ScreenshotTaker.h"
 
+#include "Log/ImageLibraryLog.h"
+#include "Log/VitrelLog.h"
 #include "Platform/MainThread.h"
 #include "Platform/Paths.h"
 #include "Platform/ScreenshotFile.h"
 
+#include <QClipboard>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QPointer>
 
 ScreenshotTaker::ScreenshotTaker(QObject* parent)
     : QObject(parent)
@@ -18,9 +24,11 @@ bool ScreenshotTaker::take(Source source)
         return false;
     }
     busy_ = true;
+    ImageLibraryLog::routeToLog(); // a full disk makes libpng complain: the log, not the console
     const QDateTime when = QDateTime::currentDateTime();
+    const QPointer<ScreenshotTaker> self(this);
     MainThread::runInBackground(
-        this,
+        QCoreApplication::instance(),
         [source = std::move(source), folder = folder_, when] {
             QImage picture;
             if (const auto* image = std::get_if<QImage>(&source)) {
@@ -31,13 +39,25 @@ bool ScreenshotTaker::take(Source source)
             auto outcome = ScreenshotFile::write(picture, folder, when);
             return std::make_pair(picture, std::move(outcome));
         },
-        [this](auto written) {
-            busy_ = false;
+        [self](auto written) {
             const auto& [picture, outcome] = written;
             if (const auto* path = std::get_if<QString>(&outcome)) {
-                emit saved(*path, picture);
+                VitrelLog::write(QStringLiteral("截图已保存：") + *path);
+                if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+                    clipboard->setImage(picture);
+                }
             } else {
-                emit failed(std::get<ScreenshotFile::Failure>(outcome).message);
+                VitrelLog::write(
+                    QStringLiteral("截图失败：") + std::get<ScreenshotFile::Failure>(outcome).message);
+            }
+            if (!self) {
+                return;
+            }
+            self->busy_ = false;
+            if (const auto* path = std::get_if<QString>(&outcome)) {
+                emit self->saved(*path, picture);
+            } else {
+                emit self->failed(std::get<ScreenshotFile::Failure>(outcome).message);
             }
         });
     return true;

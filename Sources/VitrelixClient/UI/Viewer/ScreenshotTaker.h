@@ -12,7 +12,9 @@
 // Saves the picture on screen at the phone's own resolution as a PNG (ScreenshotFile) in
 // the screenshot folder. The work (a native picture's conversion to RGB at full size, the
 // PNG encoding, the writing) runs on a pool thread; the outcome comes back on the GUI
-// thread. One at a time. GUI thread.
+// thread, where the taker logs it and puts a saved picture on the clipboard, even when the
+// taker itself has gone meanwhile (its window closed); then saved() or failed() tell the
+// view. One at a time. GUI thread.
 class ScreenshotTaker : public QObject {
     Q_OBJECT
 

@@ -1,6 +1,7 @@
 #include "UI/Viewer/ViewerActions.h"
 
 #include "UI/Viewer/ConnectedView.h"
+#include "UI/Viewer/NoticeBubble.h"
 #include "UI/Window/WindowFullScreen.h"
 #include "UI/Window/WindowStaysOnTop.h"
 
@@ -20,6 +21,8 @@ ViewerActions::ViewerActions(ConnectedView& view, VitrelSession& session)
     , alwaysOnTop_(make(QStringLiteral("窗口置顶"), true))
     , clipboardSync_(make(QStringLiteral("同步剪贴板"), true))
     , recording_(make(QStringLiteral("开始录制"), false, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R)))
+    , saveReplay_(make(QStringLiteral("保存最近 30 秒"), false, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_B)))
+    , replayBuffer_(make(QStringLiteral("保留最近 30 秒"), true))
     , captureDevices_(new QMenu(QStringLiteral("采集卡设备"), &view))
 {
     connect(performance_, &QAction::triggered, &view, [this](bool on) { view_.setPerformanceShown(on); });
@@ -37,6 +40,26 @@ ViewerActions::ViewerActions(ConnectedView& view, VitrelSession& session)
             session_->isRecording() ? session_->stopRecording() : session_->startRecording();
         }
     });
+    connect(saveReplay_, &QAction::triggered, this, [this] {
+        if (!session_) {
+            return;
+        }
+        if (session_->isNativeActive() && !session_->isReplayBufferOn()) {
+            // Nothing kept yet: from now on; the next press saves.
+            session_->setReplayBufferOn(true);
+            view_.notice()->showNotice(
+                QStringLiteral("已开始保留最近 30 秒的画面，之后再按 Ctrl+Alt+B 保存。"));
+        } else if (!session_->saveReplay() && session_->isNativeActive()) {
+            view_.notice()->showNotice(QStringLiteral("还没有可保存的画面：手机还没有发来关键帧。"), true);
+        }
+    });
+    connect(replayBuffer_, &QAction::triggered, this, [this](bool on) {
+        if (session_) {
+            session_->setReplayBufferOn(on);
+        }
+    });
+    connect(&session, &VitrelSession::isReplayBufferOnChanged, this, &ViewerActions::updateChecks);
+    connect(&session, &VitrelSession::isNativeActiveChanged, this, &ViewerActions::updateChecks);
     connect(&session, &VitrelSession::isRecordingChanged, this, &ViewerActions::updateChecks);
     connect(&WindowFullScreen::of(&view), &WindowFullScreen::changed, this, &ViewerActions::updateChecks);
     connect(&session.clipboard(), &ClipboardSync::enabledChanged, this, &ViewerActions::updateChecks);
@@ -59,7 +82,7 @@ QAction* ViewerActions::make(const QString& text, bool checkable, const QKeySequ
 
 QList<QAction*> ViewerActions::keyboardActions() const
 {
-    return { performance_, screenshot_, recording_, fullScreen_ };
+    return { performance_, screenshot_, recording_, saveReplay_, fullScreen_ };
 }
 
 void ViewerActions::updateChecks()
@@ -71,6 +94,10 @@ void ViewerActions::updateChecks()
         clipboardSync_->setChecked(session_->clipboard().isEnabled());
         recording_->setText(
             session_->isRecording() ? QStringLiteral("停止录制") : QStringLiteral("开始录制"));
+        // The phone's own stream only: VNC and the capture card have nothing to keep.
+        saveReplay_->setEnabled(session_->isNativeActive());
+        replayBuffer_->setEnabled(session_->isNativeActive());
+        replayBuffer_->setChecked(session_->isReplayBufferOn());
     }
 }
 
