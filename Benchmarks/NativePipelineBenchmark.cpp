@@ -3,15 +3,17 @@
 // server's write to its decoded picture being ready for display. Beside it, in the same
 // run, a bare libavcodec loop decodes the same units with the same settings. Prints both
 // distributions and their ratio, the frame rate sustained, pictures dropped and how many
-// access units late any picture was. The pipeline runs four times, in turn without and with
-// a recording of the stream (NativeRecorder, no re-encoding), for what recording costs: the
-// GUI thread's time per unit and the pipeline's ratio.
+// access units late any picture was. The pipeline runs six times, in turn plain, with a
+// recording of the stream (NativeRecorder, no re-encoding) and with the 30-second replay
+// buffer (RecentSamples) on, for what each costs: the GUI thread's time per unit, the
+// pipeline's ratio, and the buffer's memory.
 //
 // Usage: vitrelix-bench-native [frames (default 600)]
 #include "Native/NativeConnection.h"
 #include "Native/NativeFrame.h"
 #include "Platform/LoopbackPort.h"
 #include "Recording/NativeRecorder.h"
+#include "Recording/RecentSamples.h"
 #include "Support/H264TestStream.h"
 #include "Video/H264Renderer.h"
 #include "Video/VideoDisplayLayer.h"
@@ -137,7 +139,24 @@ struct Run {
     std::int64_t recordingDropped = 0;
     qsizetype recordedFiles = 0;
     QString recordingError;
+    std::size_t replayBytes = 0;
+    double replaySeconds = 0;
 };
+
+enum class Extra { none, recording, replay };
+
+const char* extraName(Extra extra)
+{
+    switch (extra) {
+    case Extra::none:
+        return "plain";
+    case Extra::recording:
+        return "recording";
+    case Extra::replay:
+        return "replay buffer on";
+    }
+    return "";
+}
 
 double threadCpuMicroseconds()
 {
@@ -147,7 +166,7 @@ double threadCpuMicroseconds()
 }
 
 // One pass of the units through a loopback server at 60 a second and the client side.
-Run runPipeline(const QList<QByteArray>& units, int frames, bool record)
+Run runPipeline(const QList<QByteArray>& units, int frames, Extra extra)
 {
     // The loopback server, pacing units at 60 per second.
     std::uint16_t port = 0;
@@ -184,10 +203,13 @@ Run runPipeline(const QList<QByteArray>& units, int frames, bool record)
     renderer.attach(layer);
     QTemporaryDir recordings;
     std::unique_ptr<NativeRecorder> recorder;
-    if (record) {
+    RecentSamples replay(RecentSamples::Limits { std::chrono::seconds(30), 256 * 1024 * 1024, true });
+    if (extra == Extra::recording) {
         recorder = std::make_unique<NativeRecorder>(
             recordings.path(), QDateTime::currentDateTime(), NativeRecorder::Limits {});
         renderer.onSample = [&](const VideoSample& sample) { recorder->push(sample); };
+    } else if (extra == Extra::replay) {
+        renderer.onSample = [&](const VideoSample& sample) { replay.add(sample); };
     }
     std::vector<double> guiPerUnit; // the GUI thread's CPU time for each unit: renderer and recording
     NativeConnection connection(QStringLiteral("127.0.0.1"), port);
@@ -245,6 +267,8 @@ Run runPipeline(const QList<QByteArray>& units, int frames, bool record)
     Run run { pipeline, summarise(toRenderer), summarise(toPicture), summarise(guiPerUnit), firstPicture,
         pictures.size(), layer->picturesDropped(), layer->samplesSkipped(), layer->decodeErrors(),
         double(pictures.size() - 1) / seconds, lateCount, lateBy.size(), worstLate, 0, 0, QString() };
+    run.replayBytes = replay.bytes();
+    run.replaySeconds = std::chrono::duration<double>(replay.span()).count();
     if (recorder) {
         run.recordingDropped = recorder->samplesDropped();
         const auto result = recorder->finish();
@@ -283,20 +307,20 @@ int main(int argc, char** argv)
         bareBackToBack.p99);
     std::printf("bare decode, paced 60/s     median %6.2f ms   p99 %6.2f ms\n", bare.median, bare.p99);
 
-    // The pipeline without and with a recording of the stream, twice in turn: the machine's
-    // own drift falls on both alike.
-    Run runs[4];
-    for (int i = 0; i < 4; ++i) {
-        const bool record = i % 2 == 1;
-        std::fprintf(
-            stderr, "pipeline pass %d of 4 (%s)...\n", i + 1, record ? "recording" : "not recording");
-        runs[i] = runPipeline(units, frames, record);
+    // The pipeline plain, recording and with the replay buffer, twice in turn: the
+    // machine's own drift falls on all alike.
+    constexpr Extra kOrder[] = { Extra::none, Extra::recording, Extra::replay };
+    constexpr int kPasses = 6;
+    Run runs[kPasses];
+    for (int i = 0; i < kPasses; ++i) {
+        std::fprintf(stderr, "pipeline pass %d of %d (%s)...\n", i + 1, kPasses, extraName(kOrder[i % 3]));
+        runs[i] = runPipeline(units, frames, kOrder[i % 3]);
     }
-    double ratio[2] = {};
-    for (int i = 0; i < 4; ++i) {
+    double ratio[3] = {};
+    for (int i = 0; i < kPasses; ++i) {
         const Run& run = runs[i];
-        const bool record = i % 2 == 1;
-        std::printf("\n%s (pass %d)\n", record ? "while recording" : "not recording", i + 1);
+        const Extra extra = kOrder[i % 3];
+        std::printf("\n%s (pass %d)\n", extraName(extra), i + 1);
         std::printf("server write -> picture     median %6.2f ms   p99 %6.2f ms\n", run.pipeline.median,
             run.pipeline.p99);
         std::printf("  of which write -> fed     median %6.2f ms   p99 %6.2f ms\n", run.toRenderer.median,
@@ -304,7 +328,8 @@ int main(int argc, char** argv)
         std::printf("  of which fed -> picture   median %6.2f ms   p99 %6.2f ms\n", run.toPicture.median,
             run.toPicture.p99);
         std::printf("GUI thread per unit (renderer%s)  median %6.1f us   p99 %6.1f us\n",
-            record ? " and recording" : "", run.guiPerUnitUs.median, run.guiPerUnitUs.p99);
+            extra == Extra::none ? "" : (extra == Extra::recording ? " and recording" : " and replay buffer"),
+            run.guiPerUnitUs.median, run.guiPerUnitUs.p99);
         std::printf("ratio to paced bare         median %6.2f x    p99 %6.2f x    (bars: 1.25 x, 2 x)\n",
             run.pipeline.median / bare.median, run.pipeline.p99 / bare.p99);
         std::printf("ratio to back-to-back bare  median %6.2f x    p99 %6.2f x\n",
@@ -320,15 +345,21 @@ int main(int argc, char** argv)
             "after warm-up, pictures ready after the next unit was sent: %lld of %zu (worst: %d units "
             "late)\n",
             (long long)run.lateCount, run.measured, run.worstLate);
-        if (record) {
+        if (extra == Extra::recording) {
             std::printf("recording: %lld file(s), %lld units dropped%s%s\n", (long long)run.recordedFiles,
                 (long long)run.recordingDropped,
                 run.recordingError.isEmpty() ? "" : ", failed: ", qPrintable(run.recordingError));
         }
-        ratio[record ? 1 : 0] += run.pipeline.median / bare.median / 2;
+        if (extra == Extra::replay && run.replaySeconds > 0) {
+            std::printf("replay buffer: %.1f MB for %.1f s of stream (30 s: %.1f MB)\n",
+                double(run.replayBytes) / 1e6, run.replaySeconds,
+                double(run.replayBytes) / 1e6 * 30.0 / run.replaySeconds);
+        }
+        ratio[int(extra)] += run.pipeline.median / bare.median / 2;
     }
-    std::printf("\npipeline ratio to paced bare (median, mean of two passes): %.3f x not recording, %.3f x "
-                "recording: recording / not %.3f (bar: 1.05)\n",
-        ratio[0], ratio[1], ratio[1] / ratio[0]);
+    std::printf("\npipeline ratio to paced bare (median, mean of two passes): %.3f x plain, %.3f x "
+                "recording, %.3f x replay buffer on: recording / plain %.3f (bar: 1.05), replay buffer / "
+                "plain %.3f (bar: 1.02)\n",
+        ratio[0], ratio[1], ratio[2], ratio[1] / ratio[0], ratio[2] / ratio[0]);
     return 0;
 }

@@ -1,4 +1,5 @@
 // Recording against the phone simulator on each route; the files are read back with FFmpeg.
+#include "Capture/CaptureDevice.h"
 #include "Recording/NativeRecorder.h"
 #include "Recording/PictureRecorder.h"
 #include "Session/RecordingControl.h"
@@ -209,45 +210,74 @@ TEST_F(RecordingTest, TheNativeRouteIsWrittenAsThePhoneSentItAtTheSpeedItCame)
 // no part file, and nothing recorded behind the connect screen.
 TEST_F(RecordingTest, ARecordingEndsWithItsRoute)
 {
-    enum class End { disconnect, phoneGone };
+    enum class End { key, disconnect, phoneGone };
     struct Case {
         Route route;
+        bool card; // the capture card's picture, VNC carrying input
         End end;
     };
     const Case cases[] = {
-        { Route::native, End::disconnect },
-        { Route::native, End::phoneGone },
-        { Route::vnc, End::disconnect },
-        { Route::vnc, End::phoneGone },
+        { Route::native, false, End::key },
+        { Route::native, false, End::disconnect },
+        { Route::native, false, End::phoneGone },
+        { Route::vnc, false, End::disconnect },
+        { Route::vnc, false, End::phoneGone },
+        { Route::vnc, true, End::disconnect },
+        { Route::vnc, true, End::phoneGone },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QStringLiteral("%1, %2")
-                         .arg(c.route == Route::native ? "native" : "VNC",
-                             c.end == End::disconnect ? "disconnect" : "the phone goes away")
+                         .arg(c.route == Route::native ? "native" : (c.card ? "capture card" : "VNC"),
+                             c.end == End::key              ? "the key again"
+                                 : c.end == End::disconnect ? "disconnect"
+                                                            : "the phone goes away")
                          .toStdString());
+        removeLogFolder();
         ending.reset();
         for (const QString& file : QDir(folder.path()).entryList(QDir::Files)) {
             QFile::remove(folder.filePath(file));
         }
-        auto route = connect(c.route, { 390, 844 }, { "--fps", "30", "--key-interval", "15" });
+        VitrelSession::Configuration configuration;
+        if (c.card) {
+            configuration.listCaptureDevices = [] {
+                return std::vector { CaptureDevice {
+                    "lavfi", "testsrc2=size=1280x720:rate=30,realtime", "测试采集卡", "lavfi:test" } };
+            };
+        }
+        auto route = connect(
+            c.route, { 390, 844 }, { "--fps", "30", "--key-interval", "15" }, {}, {}, configuration);
         VitrelSession& session = route->session();
         if (c.route == Route::native) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return !layer->samples().empty(); }, 10'000));
         }
+        if (c.card) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return session.isCaptureCardActive(); }, 10'000));
+        }
         session.startRecording();
         ASSERT_TRUE(session.isRecording());
         QTest::qWait(1500);
-        if (c.end == End::disconnect) {
+        switch (c.end) {
+        case End::key:
+            session.stopRecording();
+            break;
+        case End::disconnect:
             session.disconnect();
-        } else {
+            break;
+        case End::phoneGone:
             route->simulator().stop();
             ASSERT_TRUE(
                 QTest::qWaitFor([&] { return !session.isNativeActive() && !session.isVNCActive(); }, 10'000));
+            break;
         }
         EXPECT_FALSE(session.isRecording());
         const Probe file = onlyFile();
         EXPECT_EQ(file.decodeErrors, 0);
         EXPECT_GE(file.framesDecoded, 10);
+        // Not a word from FFmpeg while recording and writing.
+        const QStringList log = logMessages();
+        EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const QString& line) {
+            return line.startsWith("FFmpeg：");
+        })) << log.join('\n').toStdString();
     }
 }
 

@@ -33,6 +33,9 @@ PhoneRoute::PhoneRoute(Route route, QSize phone, const QStringList& simulatorArg
         configuration.nativeLocalPort = std::uint16_t(LoopbackPort::pickFree());
         configuration.vncLocalPort = std::uint16_t(LoopbackPort::pickFree());
         configuration.portWaitMs = 10'000; // starting the fake tools can be slow on a loaded machine
+        // A loaded machine may take longer than the real 3 s for the simulator's first answer;
+        // falling back to VNC then would leave a native test without its route.
+        configuration.nativeAnswerTimeout = std::chrono::seconds(15);
     }
     session_ = std::make_unique<VitrelSession>(configuration);
 }
@@ -49,7 +52,7 @@ bool PhoneRoute::connect()
     }
     if (native()) {
         session_->connectViaUSB(sim_->password());
-        return QTest::qWaitFor([&] { return session_->isNativeActive(); }, 20'000);
+        return QTest::qWaitFor([&] { return session_->isNativeActive(); }, 30'000);
     }
     session_->testTrollVNCViaNetwork(
         QStringLiteral("127.0.0.1"), std::uint16_t(sim_->rfbPort()), sim_->password());
