@@ -186,13 +186,18 @@ TEST(WindowManagerTest, TheChromeComesInLaidOutWithLiveButtonsOnTheActiveWindow)
     second.contentView()->setChromeVisible(true);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return secondChrome.isVisible() && secondChrome.opacity() > 0.99; }, 2000));
+    // Read where the button is now: the window manager may still be placing the window.
     const WindowButtons& secondButtons = *secondChrome.headerRow()->windowButtons();
-    const QPoint secondClose
-        = secondButtons.mapToGlobal(secondButtons.buttonRect(WindowButtons::Button::close).center());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return isRed(colourOnScreen(second, secondClose)); }, 1000))
-        << colourOnScreen(second, secondClose).name().toStdString();
+    // From the window's own frame: a window just placed may not know yet where the window
+    // manager put it, and then mapToGlobal() answers in its own coordinates.
+    const auto secondClose = [&] {
+        return second.geometry().topLeft()
+            + secondButtons.mapTo(&second, secondButtons.buttonRect(WindowButtons::Button::close).center());
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return isRed(colourOnScreen(second, secondClose())); }, 3000))
+        << colourOnScreen(second, secondClose()).name().toStdString();
     w.window.contentView()->setChromeVisible(true); // the first window's chrome, as a hover would
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !isRed(colourOnScreen(w.window, close)); }, 1000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !isRed(colourOnScreen(w.window, close)); }, 3000))
         << colourOnScreen(w.window, close).name().toStdString();
     w.session.disconnect();
 }

@@ -181,6 +181,12 @@ void WindowButtons::changeEvent(QEvent* event)
 
 bool WindowButtons::event(QEvent* event)
 {
+    // The window's (de)activation reaches child widgets as these two, not as an
+    // ActivationChange: without them the buttons kept the colour of the state they were
+    // last painted in.
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
+        update();
+    }
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         if (const auto button = buttonAt(help->pos())) {
