@@ -250,8 +250,9 @@ TEST_F(RecordingTest, ARecordingEndsWithItsRoute)
         if (c.route == Route::native) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return !layer->samples().empty(); }, 10'000));
         }
-        if (c.card) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return session.isCaptureCardActive(); }, 10'000));
+        if (c.card) { // the card's own picture (720 high), not the VNC one it replaces
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return session.isCaptureCardActive() && session.image().height() == 720; }, 10'000));
         }
         session.startRecording();
         ASSERT_TRUE(session.isRecording());
