@@ -140,28 +140,6 @@ protected:
         return window;
     }
 
-    QRect geometry(const QString& window)
-    {
-        const auto shell = runXTool("xdotool", { "getwindowgeometry", "--shell", window });
-        QRect rect;
-        for (const QByteArray& line : shell.value_or(QByteArray()).split('\n')) {
-            const QList<QByteArray> pair = line.split('=');
-            if (pair.size() == 2) {
-                const int value = pair.at(1).toInt();
-                if (pair.at(0) == "X") {
-                    rect.moveLeft(value);
-                } else if (pair.at(0) == "Y") {
-                    rect.moveTop(value);
-                } else if (pair.at(0) == "WIDTH") {
-                    rect.setWidth(value);
-                } else if (pair.at(0) == "HEIGHT") {
-                    rect.setHeight(value);
-                }
-            }
-        }
-        return rect;
-    }
-
     QImage screenshot(const QRect& area)
     {
         const QString file = folder.filePath(QStringLiteral("shot.png"));
@@ -187,7 +165,7 @@ TEST_F(DemoTest, OneClickShowsTheSimulatedPhoneAndQuittingLeavesNothingBehind)
         QFile::remove(logFile());
         const QString window = startDemo();
         ASSERT_FALSE(window.isEmpty());
-        const QRect area = geometry(window);
+        const QRect area = xWindowGeometry(window);
         EXPECT_EQ(area.size(), QSize(370, 800));
         // The connect screen says it is a demo, and the one click is all it takes.
         EXPECT_LT(colourfulPixels(screenshot(area)), 200);
@@ -422,7 +400,7 @@ TEST_F(DemoTest, AnInstallationRunsOnItsOwn)
     // The demo from the installed files alone: one Return shows the phone by the native route.
     const QString window = startDemo(program);
     ASSERT_FALSE(window.isEmpty());
-    const QRect area = geometry(window);
+    const QRect area = xWindowGeometry(window);
     ASSERT_TRUE(runXTool("xdotool", { "windowfocus", "--sync", window }));
     ASSERT_TRUE(runXTool("xdotool", { "key", "Return" }));
     ASSERT_TRUE(

@@ -12,30 +12,6 @@
 
 namespace {
 
-// A window's frame as the X server has it, in device pixels.
-QRect windowGeometry(const QString& window, const QProcessEnvironment& display)
-{
-    const auto shell = runXTool("xdotool", { "getwindowgeometry", "--shell", window }, 10'000, display);
-    QRect rect;
-    for (const QByteArray& line : shell.value_or(QByteArray()).split('\n')) {
-        const QList<QByteArray> pair = line.split('=');
-        if (pair.size() != 2) {
-            continue;
-        }
-        const int value = pair.at(1).toInt();
-        if (pair.at(0) == "X") {
-            rect.moveLeft(value);
-        } else if (pair.at(0) == "Y") {
-            rect.moveTop(value);
-        } else if (pair.at(0) == "WIDTH") {
-            rect.setWidth(value);
-        } else if (pair.at(0) == "HEIGHT") {
-            rect.setHeight(value);
-        }
-    }
-    return rect;
-}
-
 double aspectOf(const QRect& rect)
 {
     return double(rect.width()) / std::max(rect.height(), 1);
@@ -83,7 +59,7 @@ TEST(ScreenFitTest, TheWindowStartsWithinTheScreenAndStaysThereConnected)
         ASSERT_FALSE(window.isEmpty()) << app.readAllStandardError().toStdString();
         QTest::qWait(500); // placed by the window manager
         const QRect screen(QPoint(0, 0), c.screen);
-        const QRect first = windowGeometry(window, environment);
+        const QRect first = xWindowGeometry(window, environment);
         EXPECT_TRUE(screen.contains(first))
             << first.x() << "," << first.y() << " " << first.width() << "x" << first.height();
         EXPECT_NEAR(aspectOf(first), 370.0 / 800, 0.01);
@@ -102,7 +78,7 @@ TEST(ScreenFitTest, TheWindowStartsWithinTheScreenAndStaysThereConnected)
         ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains("原生协议已连接"); }, 30'000))
             << log().toStdString();
         QTest::qWait(1500); // the aspect lock has had its say
-        const QRect connected = windowGeometry(window, environment);
+        const QRect connected = xWindowGeometry(window, environment);
         EXPECT_TRUE(screen.contains(connected))
             << connected.x() << "," << connected.y() << " " << connected.width() << "x" << connected.height();
         EXPECT_NEAR(aspectOf(connected), 1170.0 / 2532, 0.03);
@@ -122,7 +98,7 @@ TEST(ScreenFitTest, TheWindowStartsWithinTheScreenAndStaysThereConnected)
         QTest::qWait(1500); // placed, and looked at by its aspect lock
         windows.removeAll(window);
         ASSERT_EQ(windows.size(), 1);
-        const QRect second = windowGeometry(windows.first(), environment);
+        const QRect second = xWindowGeometry(windows.first(), environment);
         EXPECT_TRUE(screen.contains(second))
             << second.x() << "," << second.y() << " " << second.width() << "x" << second.height();
         EXPECT_EQ(second.size(), first.size());

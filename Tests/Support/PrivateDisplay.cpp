@@ -183,3 +183,26 @@ std::optional<QByteArray> runXTool(const QString& program, const QStringList& ar
     }
     return process.readAllStandardOutput();
 }
+
+QRect xWindowGeometry(const QString& window, const QProcessEnvironment& environment)
+{
+    const auto shell = runXTool("xdotool", { "getwindowgeometry", "--shell", window }, 10'000, environment);
+    QRect rect;
+    for (const QByteArray& line : shell.value_or(QByteArray()).split('\n')) {
+        const QList<QByteArray> pair = line.split('=');
+        if (pair.size() != 2) {
+            continue;
+        }
+        const int value = pair.at(1).toInt();
+        if (pair.at(0) == "X") {
+            rect.moveLeft(value);
+        } else if (pair.at(0) == "Y") {
+            rect.moveTop(value);
+        } else if (pair.at(0) == "WIDTH") {
+            rect.setWidth(value);
+        } else if (pair.at(0) == "HEIGHT") {
+            rect.setHeight(value);
+        }
+    }
+    return rect;
+}

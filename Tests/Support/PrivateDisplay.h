@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -46,3 +47,8 @@ private:
 std::optional<QByteArray> runXTool(const QString& program, const QStringList& arguments,
     int timeoutMs = 10'000,
     const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+
+// A window's frame as the X server has it (device pixels), through xdotool; an empty
+// rectangle when it cannot be read.
+QRect xWindowGeometry(
+    const QString& window, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());

@@ -47,11 +47,13 @@ public:
     // Native stream: recording, but no key frame has come yet (nothing is written).
     bool isWaitingForKeyFrame() const { return nativeRecorder_ && !nativeRecorder_->hasAccepted(); }
 
-    // Every unit of the native stream, recording or not; forgetRecentSamples() when the
-    // stream ends.
+    // Every unit of the native stream, recording or not.
     void pushSample(const VideoSample& sample);
-    void forgetRecentSamples()
+    // The route that fed it ended: the recording ends (its files complete) and the units
+    // kept from that stream go.
+    void routeEnded()
     {
+        stop();
         recent_.clear();
         replay_.clear();
     }

@@ -55,8 +55,7 @@ void VitrelSession::wireRoutes()
         endAttempt();
     });
     connect(&cable_, &CableRoute::nativeEnded, this, [this](const std::optional<QString>& error) {
-        recording_.stop(); // a recording ends with its route, its files complete
-        recording_.forgetRecentSamples();
+        recording_.routeEnded(); // a recording ends with its route, its files complete
         setNativeActive(false);
         setLastError(error);
     });
@@ -79,7 +78,7 @@ void VitrelSession::wireRoutes()
     connect(
         &vnc_, &VNCRoute::stateReported, this, [this](bool connected, const std::optional<QString>& message) {
             if (!connected) {
-                recording_.stop(); // nothing more to record: the picture would stand still
+                recording_.routeEnded(); // nothing more to record: the picture would stand still
             }
             setVNCActive(connected);
             setLastError(message);
@@ -132,8 +131,7 @@ void VitrelSession::disconnect()
 
 void VitrelSession::endRoutes()
 {
-    recording_.stop(); // the files are finished while their source is still there
-    recording_.forgetRecentSamples();
+    recording_.routeEnded(); // the files are finished while their source is still there
     cable_.stop();
     setNativeActive(false);
     capture_.stop();

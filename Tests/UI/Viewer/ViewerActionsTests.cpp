@@ -74,6 +74,16 @@ protected:
     std::unique_ptr<VitrelixWindow> window;
 };
 
+// Shows the window and connects its route; the window then shows the connected view.
+// Call through ASSERT_NO_FATAL_FAILURE.
+void showConnected(VitrelixWindow& window, PhoneRoute& route)
+{
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(route.connect());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.contentView()->showsConnectedView(); }, 5000));
+}
+
 // The simulator's home screen: its first tiles and its background, at known places.
 void expectSimulatorScreen(const QImage& picture, int tolerance)
 {
@@ -350,10 +360,7 @@ TEST(ConnectedFailureTest, NoCaptureCardIsSaidOverThePictureNotLaterOnTheConnect
     configuration.listCaptureDevices = [] { return std::vector<CaptureDevice> {}; };
     PhoneRoute route(Route::vnc, { 1170, 2532 }, {}, configuration);
     VitrelixWindow window(route.session(), PasswordStore::inMemory("x"), {});
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(route.connect());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.contentView()->showsConnectedView(); }, 5000));
+    ASSERT_NO_FATAL_FAILURE(showConnected(window, route));
     ConnectedView& connected = *window.contentView()->connectedView();
 
     MoreMenu& menu = *connected.chrome()->panel()->moreMenu();
@@ -474,10 +481,7 @@ TEST(CaptureDeviceMenuTest, ListsTheCardsChecksTheOneToUseAndRemembersTheChoice)
     configuration.listCaptureDevices = [attached] { return *attached; };
     PhoneRoute route(Route::vnc, { 1170, 2532 }, {}, configuration);
     VitrelixWindow window(route.session(), PasswordStore::inMemory("x"), {});
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(route.connect());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.contentView()->showsConnectedView(); }, 5000));
+    ASSERT_NO_FATAL_FAILURE(showConnected(window, route));
     QMenu& devices = *window.contentView()->connectedView()->actions()->captureDevices();
     const auto items = [&] {
         emit devices.aboutToShow();

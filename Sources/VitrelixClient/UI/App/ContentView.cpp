@@ -51,15 +51,9 @@ ContentView::ContentView(VitrelSession& session, PasswordStore passwords, Option
     // connected view is still there, just before it goes.
     connect(&session, &VitrelSession::recordingEnded, this,
         [this](const QStringList& files, const std::optional<QString>& error) {
-            const QPointer<ContentView> self(this);
+            // Queued with this view as its context: dropped if the view goes first.
             QMetaObject::invokeMethod(
-                this,
-                [self, files, error] {
-                    if (self) {
-                        self->showRecordingOutcome(files, error);
-                    }
-                },
-                Qt::QueuedConnection);
+                this, [this, files, error] { showRecordingOutcome(files, error); }, Qt::QueuedConnection);
         });
     connect(screenshots_, &ScreenshotTaker::saved, this, [this](const QString& path, const QImage&) {
         currentNotice()->showSaved(QStringLiteral("已保存截图："), { path });
@@ -71,11 +65,7 @@ ContentView::ContentView(VitrelSession& session, PasswordStore passwords, Option
 
 NoticeBubble* ContentView::currentNotice()
 {
-    if (connected_) {
-        return connected_->notice();
-    }
-    connectNotice_->place(connectPage_->rect());
-    return connectNotice_;
+    return connected_ ? connected_->notice() : connectNotice_; // placed on each resize
 }
 
 void ContentView::showRecordingOutcome(const QStringList& files, const std::optional<QString>& error)
@@ -90,7 +80,7 @@ void ContentView::showRecordingOutcome(const QStringList& files, const std::opti
 
 void ContentView::resizeEvent(QResizeEvent* event)
 {
-    connectNotice_->place(connectPage_->rect());
+    connectNotice_->place(rect()); // the connect page fills the view
     QWidget::resizeEvent(event);
 }
 
